@@ -1,0 +1,88 @@
+// The DOS services the door leans on: files by DOS name, the text-line reader, the date and
+// time of day, the command interpreter. Every failure raises the door's error (hw::DosError).
+#pragma once
+
+#include "hw/machine/services.h"
+
+#include <cstdint>
+#include <string>
+
+namespace hw {
+
+// Turns a DOS name into a host path. "\" and "/" both separate names; "C:" is the root and
+// the only drive; relative names start at the current directory. A name that does not exist
+// with its exact case is looked up without regard to ASCII case, one name at a time; of
+// several such matches the first in byte order is taken, so the choice does not depend on the
+// order the directory lists them in.
+// Gives 0 and the path, or the door's error number (76 for another drive or a missing
+// directory, 64 for a bad name). The last name need not exist.
+int dos_resolve(const std::string& dos_name, std::string& host_path);
+
+// Maps a host failure (a positive errno value) to the door's error number.
+int dos_error_from_errno(int e);
+
+// An open DOS file. Closed by its destructor.
+class DosFile {
+public:
+    enum Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+    // Raises the error when the file cannot be opened.
+    DosFile(const std::string& dos_name, Mode mode);
+    // Gives 0 and opens, or gives the error number without raising.
+    static int try_open(const std::string& dos_name, Mode mode, DosFile& out);
+    DosFile() = default;
+    DosFile(DosFile&& o) noexcept;
+    DosFile& operator=(DosFile&& o) noexcept;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    ~DosFile();
+
+    bool is_open() const { return fd_ >= 0; }
+    // Reads up to n bytes; gives how many (0 at the end). Raises on failure.
+    size_t read(void* buf, size_t n);
+    // Writes all n bytes or raises (a short write is disk full, 61).
+    void write(const void* buf, size_t n);
+    void seek(int64_t pos);
+    int64_t length();
+    void truncate(int64_t len);
+    void lock();
+    void close();
+    int fd() const { return fd_; }
+
+private:
+    // The file services the file was opened with; it is closed through them even when
+    // another machine has been installed since.
+    FileSystem* fs_ = nullptr;
+    int fd_ = -1;
+    int handle() const; // fd_, or raises 52 (bad file number) when no file is open
+    void release() noexcept;
+};
+
+// Line input from a text file. A line ends at CR LF, at a lone LF, or at the end of the file
+// (a last line without a line end reads as if it had one); a lone CR stays in the line. Ctrl-Z
+// (26) ends the file's text. Of a line longer than MaxLine bytes the first MaxLine are kept
+// and the rest of the line is skipped.
+class TextReader {
+public:
+    static constexpr size_t MaxLine = 32767;
+    explicit TextReader(DosFile& file) : file_(file) {}
+    bool at_end();
+    // Raises 62 (input past end of file) when there is no line left.
+    std::string read_line();
+
+private:
+    DosFile& file_;
+    char buf_[4096];
+    size_t pos_ = 0, len_ = 0;
+    bool eof_ = false; // the file's end or a Ctrl-Z has been reached: nothing is read after it
+    bool fill();
+};
+
+// DOS 2Ah and 2Ch: one consistent reading of the local date and time of day.
+LocalTime dos_now();
+
+// DOS 4Bh through the command interpreter: the program named by COMSPEC, else SHELL, else
+// /bin/sh; the DOS tail "/C command" becomes "-c command". What the program writes is handed
+// to `output`. Raises 5 (7 when memory is short) when the interpreter cannot be started.
+int dos_exec(const std::string& tail, const std::function<void(const char*, size_t)>& output);
+
+} // namespace hw

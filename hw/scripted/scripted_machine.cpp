@@ -1,0 +1,181 @@
+#include "hw/scripted/scripted_machine.h"
+
+#include "hw/machine/keys.h"
+
+#include <algorithm>
+
+namespace hw::scripted {
+
+namespace {
+// Days from 1970-01-01 of a civil date (proleptic Gregorian), and back.
+int64_t days_from_civil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+} // namespace
+
+LocalTime add_ms(const LocalTime& s, int64_t ms) {
+    int64_t day_ms = ((s.hour * 60 + s.minute) * 60 + s.second) * 1000LL + s.hundredths * 10;
+    int64_t total = days_from_civil(s.year, s.month, s.day) * 86400000LL + day_ms + ms;
+    int64_t days = total >= 0 ? total / 86400000LL : (total - 86399999LL) / 86400000LL;
+    int64_t rest = total - days * 86400000LL;
+    LocalTime t;
+    civil_from_days(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(rest / 3600000);
+    t.minute = static_cast<int>(rest / 60000 % 60);
+    t.second = static_cast<int>(rest / 1000 % 60);
+    t.hundredths = static_cast<int>(rest / 10 % 100);
+    return t;
+}
+
+LocalTime VirtualClock::local_now() { return add_ms(m_.start(), m_.now_ms()); }
+int64_t VirtualClock::monotonic_ms() { return m_.now_ms(); }
+
+uint16_t ScriptedKeyboard::peek() {
+    return m_.keys_waiting.empty() ? 0 : m_.keys_waiting.front();
+}
+
+uint16_t ScriptedKeyboard::take() {
+    if (m_.keys_waiting.empty()) return 0;
+    uint16_t w = m_.keys_waiting.front();
+    m_.keys_waiting.erase(m_.keys_waiting.begin());
+    return w;
+}
+
+void ScriptedWaiter::wait_input(int ms) {
+    ++m_.waits;
+    int64_t target = m_.now_ms() + std::max(ms, 1);
+    int64_t next = m_.next_event();
+    if (next >= 0 && next < target) target = std::max(next, m_.now_ms());
+    m_.advance_to(target);
+}
+
+void ScriptedWaiter::sleep(int ms) {
+    ++m_.waits;
+    m_.advance_to(m_.now_ms() + std::max(ms, 0));
+}
+
+int64_t ScriptedFiles::write(int fd, const void* buf, size_t n) {
+    if (fail_writes_after >= 0) {
+        if (fail_writes_after == 0) return -fail_errno;
+        size_t allowed = std::min<size_t>(n, static_cast<size_t>(fail_writes_after));
+        int64_t done = HostFileSystem::write(fd, buf, allowed);
+        if (done > 0) fail_writes_after -= done;
+        return done;
+    }
+    return HostFileSystem::write(fd, buf, n);
+}
+
+Shell::Result ScriptedShell::run(const std::string& tail,
+                                 const std::function<void(const char*, size_t)>& output) {
+    tails.push_back(tail);
+    if (action) return action(tail, output);
+    return {};
+}
+
+bool ScriptedLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    if (std::find(ports_present.begin(), ports_present.end(), port) == ports_present.end())
+        return false;
+    is_open = true;
+    opened_port = port;
+    receive_ = std::move(receive);
+    return true;
+}
+
+bool ScriptedLine::set_format(int32_t r, int p, int d) {
+    rate = r;
+    parity = p;
+    data_bits = d;
+    return true;
+}
+
+void ScriptedLine::send(const uint8_t* bytes, size_t n) {
+    sent.append(reinterpret_cast<const char*>(bytes), n);
+    // The bytes take their time on the wire: ten bits each at the line's rate. Whatever the
+    // script holds for that time happens meanwhile.
+    if (rate > 0) {
+        send_micros_ += static_cast<int64_t>(n) * 10 * 1000000 / rate;
+        if (send_micros_ >= 1000) {
+            int64_t ms = send_micros_ / 1000;
+            send_micros_ -= ms * 1000;
+            m_.advance_to(m_.now_ms() + ms);
+        }
+    }
+}
+
+void ScriptedLine::close() {
+    is_open = false;
+    ++closes;
+    receive_ = nullptr;
+}
+
+ScriptedMachine::ScriptedMachine(std::string door_dir, LocalTime start)
+    : files(std::move(door_dir)), start_(start) {}
+
+void ScriptedMachine::key_at(int64_t ms, uint16_t word) {
+    events_.emplace(ms, Event{Event::Key, word, {}});
+}
+
+void ScriptedMachine::type_at(int64_t ms, const std::string& text) {
+    for (unsigned char c : text) key_at(ms, key_word_for_char(c));
+}
+
+void ScriptedMachine::caller_at(int64_t ms, const std::string& bytes) {
+    events_.emplace(ms, Event{Event::Caller, 0, bytes});
+}
+
+void ScriptedMachine::carrier_drop_at(int64_t ms) {
+    events_.emplace(ms, Event{Event::CarrierDrop, 0, {}});
+}
+
+Machine ScriptedMachine::services() {
+    Machine m;
+    m.clock = &clock;
+    m.keyboard = &keyboard;
+    m.waiter = &waiter;
+    m.display = &display;
+    m.files = &files;
+    m.shell = &shell;
+    m.line = &line;
+    advance_to(now_);
+    return m;
+}
+
+int64_t ScriptedMachine::next_event() const {
+    return events_.empty() ? -1 : events_.begin()->first;
+}
+
+void ScriptedMachine::advance_to(int64_t t) {
+    if (t > now_) now_ = t;
+    while (!events_.empty() && events_.begin()->first <= now_) {
+        Event e = std::move(events_.begin()->second);
+        events_.erase(events_.begin());
+        switch (e.kind) {
+        case Event::Key: keys_waiting.push_back(e.word); break;
+        case Event::Caller:
+            // Bytes that arrive while no port is open are lost, as on a real line.
+            if (line.receive_)
+                line.receive_(reinterpret_cast<const uint8_t*>(e.bytes.data()), e.bytes.size());
+            break;
+        case Event::CarrierDrop: line.carrier_ = false; break;
+        }
+    }
+}
+
+} // namespace hw::scripted

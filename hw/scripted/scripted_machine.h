@@ -1,0 +1,148 @@
+// The scripted machine: every service of the door's machine, driven by a script of what happens
+// when, on a virtual clock. Nothing waits in real time: a wait moves the clock on to the next
+// scripted event, so a 240-second idle guard costs no time at all.
+#pragma once
+
+#include "hw/host/host_files.h"
+#include "hw/machine/services.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hw::scripted {
+
+class ScriptedMachine;
+
+class VirtualClock : public Clock {
+public:
+    explicit VirtualClock(ScriptedMachine& m) : m_(m) {}
+    LocalTime local_now() override;
+    int64_t monotonic_ms() override;
+
+private:
+    ScriptedMachine& m_;
+};
+
+class ScriptedKeyboard : public Keyboard {
+public:
+    explicit ScriptedKeyboard(ScriptedMachine& m) : m_(m) {}
+    uint16_t peek() override;
+    uint16_t take() override;
+
+private:
+    ScriptedMachine& m_;
+};
+
+class ScriptedWaiter : public Waiter {
+public:
+    explicit ScriptedWaiter(ScriptedMachine& m) : m_(m) {}
+    void wait_input(int ms) override;
+    void sleep(int ms) override;
+
+private:
+    ScriptedMachine& m_;
+};
+
+class ScriptedDisplay : public Display {
+public:
+    void changed() override { ++changes; }
+    void present() override { ++frames; }
+    long changes = 0, frames = 0;
+};
+
+// The door directory's files, through the host's file system, with faults on request.
+class ScriptedFiles : public HostFileSystem {
+public:
+    explicit ScriptedFiles(std::string dir) : dir_(std::move(dir)) {}
+    std::string current_dir() override { return dir_; }
+    int64_t write(int fd, const void* buf, size_t n) override;
+    // After `bytes` more bytes written, writes fail with -err (e.g. ENOSPC); -1 = never.
+    int64_t fail_writes_after = -1;
+    int fail_errno = 28; // ENOSPC
+
+private:
+    std::string dir_;
+};
+
+class ScriptedShell : public Shell {
+public:
+    Result run(const std::string& tail,
+               const std::function<void(const char*, size_t)>& output) override;
+    std::vector<std::string> tails; // every command tail run, in order
+    // What a run does; by default it writes nothing and succeeds.
+    std::function<Result(const std::string&, const std::function<void(const char*, size_t)>&)>
+        action;
+};
+
+class ScriptedLine : public Line {
+public:
+    explicit ScriptedLine(ScriptedMachine& m) : m_(m) {}
+    bool open(int port, std::function<void(const uint8_t*, size_t)> receive) override;
+    bool set_format(int32_t rate, int parity, int data_bits) override;
+    void send(const uint8_t* bytes, size_t n) override;
+    bool carrier() override { return carrier_; }
+    void close() override;
+
+    std::vector<int> ports_present{0, 1}; // COM1 and COM2
+    std::string sent;                     // every byte sent to the caller
+    bool is_open = false;
+    int opened_port = -1;
+    int32_t rate = 0;
+    int parity = -1, data_bits = -1;
+    int closes = 0;
+
+private:
+    friend class ScriptedMachine;
+    ScriptedMachine& m_;
+    std::function<void(const uint8_t*, size_t)> receive_;
+    bool carrier_ = true;
+    int64_t send_micros_ = 0; // transmission time not yet taken off the clock
+};
+
+class ScriptedMachine {
+public:
+    // The door directory, and the local date and time at which the session starts.
+    explicit ScriptedMachine(std::string door_dir, LocalTime start = {2026, 12, 22, 9, 5, 30, 0});
+
+    // The script. Times are milliseconds from the start.
+    void key_at(int64_t ms, uint16_t word);
+    void type_at(int64_t ms, const std::string& text); // local keys, one per character
+    void caller_at(int64_t ms, const std::string& bytes);
+    void carrier_drop_at(int64_t ms);
+
+    Machine services();
+    int64_t now_ms() const { return now_; }
+    LocalTime start() const { return start_; }
+    // Moves the clock to t, delivering everything scripted up to then.
+    void advance_to(int64_t t);
+    // When the next scripted event is due, or -1.
+    int64_t next_event() const;
+
+    VirtualClock clock{*this};
+    ScriptedKeyboard keyboard{*this};
+    ScriptedWaiter waiter{*this};
+    ScriptedDisplay display;
+    ScriptedFiles files;
+    ScriptedShell shell;
+    ScriptedLine line{*this};
+    std::vector<uint16_t> keys_waiting;
+    int64_t waits = 0; // calls of wait_input and sleep
+
+private:
+    struct Event {
+        enum Kind { Key, Caller, CarrierDrop } kind;
+        uint16_t word = 0;
+        std::string bytes;
+    };
+    std::multimap<int64_t, Event> events_;
+    int64_t now_ = 0;
+    LocalTime start_;
+};
+
+// The local date and time `ms` milliseconds after `start` (a plain calendar, no time zones).
+LocalTime add_ms(const LocalTime& start, int64_t ms);
+
+} // namespace hw::scripted

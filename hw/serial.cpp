@@ -1,0 +1,149 @@
+#include "hw/serial.h"
+
+#include "hw/machine/ending.h"
+#include "hw/machine/services.h"
+
+namespace hw {
+
+void ReceiveRing::reset() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    write_ = read_ = 0;
+}
+
+void ReceiveRing::put(const uint8_t* bytes, size_t n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (size_t i = 0; i < n; ++i) {
+        buf_[write_] = bytes[i];
+        write_ = (write_ + 1) % Size;
+        // Equal positions mean empty, so a full ring gives up its oldest unread byte.
+        if (write_ == read_) read_ = (read_ + 1) % Size;
+    }
+}
+
+int ReceiveRing::take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (write_ == read_) return -1;
+    int byte = buf_[read_];
+    read_ = (read_ + 1) % Size;
+    return byte;
+}
+
+int ReceiveRing::peek() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return write_ == read_ ? -1 : buf_[read_];
+}
+
+bool ReceiveRing::empty() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return write_ == read_;
+}
+
+size_t ReceiveRing::count() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return (write_ + Size - read_) % Size;
+}
+
+void ReceiveRing::drop_leading_nuls() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    while (write_ != read_ && buf_[read_] == 0) read_ = (read_ + 1) % Size;
+}
+
+namespace {
+ReceiveRing ring;
+bool port_open = false;
+int port_number = 0;
+int32_t port_rate = 0;
+void (*lost_carrier_exit)() = nullptr;
+
+bool rate_in_table(int32_t rate) {
+    // The UART's divisors of 115200; 57600 and 115200 are what BBS packages on Linux lock
+    // their ports at.
+    static const int32_t rates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    for (int32_t r : rates)
+        if (r == rate) return true;
+    return false;
+}
+} // namespace
+
+ReceiveRing& receive_ring() { return ring; }
+void set_lost_carrier_exit(void (*exit_routine)()) { lost_carrier_exit = exit_routine; }
+bool serial_is_open() { return port_open; }
+
+void serial_reset() {
+    port_open = false;
+    port_number = 0;
+    port_rate = 0;
+    ring.reset();
+}
+
+} // namespace hw
+
+int COMOPEN(int port, int32_t rate, int irq, int /*base*/) {
+    hw::port_number = port;
+    hw::port_rate = rate;
+    hw::ring.reset();
+    if (port == 2 || port == 3) {
+        if (irq < 2 || irq > 7) return ComNoPort;
+    } else if (port != 0 && port != 1) {
+        return ComNoPort;
+    }
+    hw::Line* line = hw::machine().line;
+    if (!line) return ComNoPort;
+    bool opened = line->open(port, [](const uint8_t* bytes, size_t n) { hw::ring.put(bytes, n); });
+    if (!opened) return ComNoPort;
+    hw::port_open = true;
+    return ComOk;
+}
+
+int COMPARAMS(int parity, int data_bits) {
+    if (parity < 0 || parity > 1 || data_bits < 5 || data_bits > 8) return ComBadParam;
+    if (COMPROBE()) return ComNoPort;
+    if (!hw::rate_in_table(hw::port_rate)) return ComBadParam;
+    if (!hw::machine().line->set_format(hw::port_rate, parity, data_bits)) return ComNoPort;
+    return ComOk;
+}
+
+void COMCLOSE() {
+    if (!hw::port_open) return;
+    hw::port_open = false;
+    hw::machine().line->close();
+}
+
+void CDCHECK() {
+    hw::Line* line = hw::machine().line;
+    if (line && line->carrier()) return;
+    if (hw::lost_carrier_exit) hw::lost_carrier_exit();
+    hw::end_process(hw::Ending::LostCarrier);
+}
+
+void COMPUTCH(int byte) {
+    if (!hw::port_open) return;
+    CDCHECK();
+    uint8_t b = static_cast<uint8_t>(byte);
+    hw::machine().line->send(&b, 1);
+}
+
+void COMWRITE(const std::string& text) {
+    if (!hw::port_open) return;
+    CDCHECK();
+    hw::machine().line->send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+int COMGETCH() {
+    if (!hw::port_open) return -1;
+    CDCHECK();
+    return hw::ring.take();
+}
+
+int COMEMPTY() { return hw::ring.empty() ? 1 : 0; }
+
+int PEEKINPUT() {
+    if (uint16_t word = hw::machine().keyboard->peek()) return word & 0xFF;
+    // A NUL is never a key (telnet sends Enter as CR NUL): left at the head of the ring it
+    // would hide a Ctrl-K or Ctrl-X behind it from every abort check.
+    hw::ring.drop_leading_nuls();
+    int byte = hw::ring.peek();
+    return byte < 0 ? 0 : byte;
+}
+
+int COMPROBE() { return hw::port_open ? 0 : 1; }

@@ -1,0 +1,62 @@
+// The serial port driver: the caller's line, the receive ring, the carrier watch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Result codes.
+constexpr int ComOk = 0;
+constexpr int ComNoPort = 1;
+constexpr int ComBadParam = 2;
+
+// Port number 0-3 (COM1 = 0), rate in bits per second, IRQ and base for ports 2 and 3.
+int COMOPEN(int port, int32_t rate, int irq, int base);
+// Parity 0 none / 1 even, data bits 5-8. 2 for a bad parameter or a rate not in the table.
+int COMPARAMS(int parity, int data_bits);
+void COMCLOSE();
+void COMPUTCH(int byte);
+void COMWRITE(const std::string& text);
+// The next received byte, taken out of the ring; -1 when none or the port is not open.
+int COMGETCH();
+// 1 when the ring holds no byte.
+int COMEMPTY();
+// The next input without taking it: a waiting local key's character code, else the byte at the
+// head of the ring; 0 when nothing waits or the local key is an extended one. NULs at the head
+// of the ring are dropped first: a NUL is never a key.
+int PEEKINPUT();
+// Returns only while the carrier is present; otherwise enters the lost-carrier exit.
+void CDCHECK();
+// 1 when no port answers.
+int COMPROBE();
+
+namespace hw {
+
+// The receive ring: 1200 bytes, at most 1199 unread; when full the oldest byte is dropped.
+// The line's receiver may put from another thread; a take never interleaves with a put.
+class ReceiveRing {
+public:
+    static constexpr size_t Size = 1200;
+    void reset();
+    void put(const uint8_t* bytes, size_t n);
+    int take();         // -1 when empty
+    int peek() const;   // -1 when empty
+    bool empty() const;
+    size_t count() const;
+    void drop_leading_nuls();
+
+private:
+    mutable std::mutex mutex_;
+    uint8_t buf_[Size] = {};
+    size_t write_ = 0, read_ = 0;
+};
+
+ReceiveRing& receive_ring();
+// The routine CDCHECK enters when the carrier is gone (the kit's LOSTCARRIER).
+void set_lost_carrier_exit(void (*exit_routine)());
+// Closes the driver's state for a new session without touching any line.
+void serial_reset();
+bool serial_is_open();
+
+} // namespace hw

@@ -1,0 +1,8 @@
+#include "kit/access.h"
+
+#include "hw/dos.h"
+
+int ACCESS(const Text& name) {
+    hw::DosFile probe;
+    return hw::DosFile::try_open(name, hw::DosFile::ReadOnly, probe) == 0 ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+#include "kit/session.h"
+
+#include "kit/carrier.h"
+#include "kit/initdoor.h"
+#include "kit/telvine.h"
+#include "kit/timcred.h"
+
+#include "hw/localcon.h"
+#include "hw/serial.h"
+
+SessionRecord Session;
+
+void kit_reset() {
+    Session = SessionRecord{};
+    kit::telvine_reset();
+    kit::timcred_reset();
+    kit::initdoor_reset();
+    hw::localcon_reset();
+    hw::serial_reset();
+    hw::set_lost_carrier_exit([] { LOSTCARRIER(); });
+}

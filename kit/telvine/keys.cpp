@@ -1,0 +1,108 @@
+// Key input: one key without waiting, the idle guard and the line editor.
+#include "kit/leave.h"
+#include "kit/status.h"
+#include "kit/telvine.h"
+#include "kit/wait.h"
+#include "kit/gettime.h"
+
+#include "hw/machine/services.h"
+#include "hw/serial.h"
+
+namespace {
+constexpr Long IdleLimit = 240; // seconds; more than this without a key ends the session
+constexpr int TimeStep = 5;     // minutes per press of Up or Down
+
+int fold(int k) { return k >= 'a' && k <= 'z' ? k - 32 : k; }
+} // namespace
+
+void IDLEWAIT() { hw::machine().waiter->wait_input(250); }
+
+int16_t GETKEY() {
+    CLOCKTICK();
+    TIMELEFT();
+    // The caller's side first; local keys stay waiting while bytes from the caller do.
+    if (Session.LocalMode == 0 && !COMEMPTY()) {
+        int byte = COMGETCH();
+        if (byte <= 0) return KeyNone; // a NUL is no key
+        if (Session.KeepCase || Session.InChat) return static_cast<int16_t>(byte);
+        return static_cast<int16_t>(fold(byte));
+    }
+    if (KEYPEEK() == 0) return KeyNone;
+    int16_t k = KEYREAD();
+    switch (k) {
+    case 27: return 27;
+    case KeyF8:
+        ANSIOUT("\x1b[0;1;31m");
+        DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
+        WAIT(2);
+        LEAVE();
+    // F5 (the sysop's shell) and F10 (the chat) are ordinary keys until those land.
+    case KeyCtrlF10: return KeyCtrlF10;
+    case KeyHome: STATUS(ViewUserInfo); return KeyStatusSwitched;
+    case KeyEnd: STATUS(ViewKeysHelp); return KeyStatusSwitched;
+    case KeyPgDn: STATUS(ViewCaller); return KeyStatusSwitched;
+    case KeyUp: Session.TimeAdjust += TimeStep; return KeyNone;
+    case KeyDown: Session.TimeAdjust -= TimeStep; return KeyNone;
+    default: break;
+    }
+    if (Session.InChat || Session.KeepCase) return k;
+    return static_cast<int16_t>(fold(k));
+}
+
+void IDLECHECK() {
+    Session.ClockNow = GETTIME();
+    Long idle = static_cast<Long>(static_cast<uint32_t>(Session.ClockNow) -
+                                  static_cast<uint32_t>(Session.LastKeyTime));
+    if (idle > IdleLimit) {
+        ANSIOUT("\x1b[0;1;31m");
+        DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
+        ANSIOUT("\x1b[0;1;33m");
+        WAIT(2);
+        LEAVE();
+    }
+    TIMELEFT();
+}
+
+void GETLINE(Text& buffer) {
+    ANSIOUT("\x1b[0;1;37m");
+    const size_t max = buffer.size();
+    size_t pos = 0;
+    for (;;) {
+        Session.LastKeyTime = GETTIME();
+        int16_t k = GETKEY();
+        while (k == KeyNone) {
+            IDLECHECK();
+            IDLEWAIT();
+            k = GETKEY();
+        }
+        if (k == KeyStatusSwitched) {
+            ANSIOUT("\x1b[0;1;37m");
+            continue;
+        }
+        if (k == 13) break;
+        if (k == 8) {
+            if (pos > 0) {
+                ERASECHARS(1);
+                --pos;
+                buffer[pos] = ' ';
+            }
+            continue;
+        }
+        if (pos < max && k >= 32 && k <= 126) {
+            if (!Session.KeepCase) k = static_cast<int16_t>(fold(k));
+            buffer[pos] = static_cast<char>(k);
+            LOCALWRITE(Text(1, static_cast<char>(k)));
+            ++pos;
+        }
+    }
+    buffer = CLEANSTR(buffer);
+    NEWLINE(1);
+}
+
+Text CLEANSTR(const Text& text) {
+    Text copy = text;
+    if (!copy.empty() && copy.back() == '\0') copy.back() = ' ';
+    size_t end = copy.find_last_not_of(' ');
+    copy.erase(end == Text::npos ? 0 : end + 1);
+    return copy;
+}

@@ -1,0 +1,62 @@
+// The time limit, the five-minute warning and the status bar's clock, all driven from the
+// key polls.
+#include "kit/gettime.h"
+#include "kit/leave.h"
+#include "kit/telvine.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+bool clock_started = false;
+Long last_refresh = 0;
+
+Long since(Long later, Long earlier) {
+    return static_cast<Long>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+} // namespace
+
+void kit::telvine_reset() {
+    clock_started = false;
+    last_refresh = 0;
+}
+
+void TIMELEFT() {
+    if (Session.InChat) return;
+    if (Session.LocalMode != 1 && Session.WarnState == 0) Session.WarnState = 1;
+    Session.ClockNow = GETTIME();
+    // The grant and the adjustment are summed in 32 bits: a grant near the top of the int
+    // range plus the sysop's Up arrow must not wrap negative and end the session.
+    double granted = static_cast<double>(Session.MinutesLeft) + Session.TimeAdjust;
+    double left = std::nearbyint(granted - since(Session.ClockNow, Session.SessionStart) / 60.0);
+    const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
+    Long minutes = static_cast<Long>(left < lo ? lo : left > hi ? hi : left);
+    Session.MinutesRemaining = static_cast<Int>(minutes < -32768 ? -32768 : minutes > 32767 ? 32767 : minutes);
+    if (minutes <= 0) {
+        ANSIOUT("\x1b[0;1;31m");
+        LOCALWRITE(Session.ExpiredMsg);
+        ANSIOUT("\x1b[0;1;33m");
+        LEAVE();
+    }
+    if (minutes <= 5 && Session.WarnState == 1) {
+        Session.WarnState = 2;
+        LOCALWRITE(Session.FiveMinuteMsg);
+    }
+}
+
+void CLOCKTICK() {
+    Long now = GETTIME();
+    if (!clock_started) {
+        last_refresh = GETTIME();
+        clock_started = true;
+        return;
+    }
+    if (!Session.UserInfoShown) return;
+    if (since(now, last_refresh) < 60) return;
+    last_refresh = GETTIME();
+    Text hhmm = kit::hhmm_now();
+    int16_t saved = GETCURSOR();
+    SETCURSOR(0x174A); // row 24, column 75
+    WRITEAT(hhmm);
+    SETCURSOR(saved);
+}

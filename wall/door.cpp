@@ -1,0 +1,56 @@
+// The wall door's main flow.
+#include "wall/door.h"
+
+#include "kit/initdoor.h"
+#include "kit/leave.h"
+#include "kit/telvine.h"
+
+#include "hw/dos.h"
+
+namespace wall {
+
+// Line 10 (the caller's name, for the signature line) and line 20 (the graphics answer) of
+// the door.sys in the current directory, read by the main flow itself.
+Text CallerName;
+Text GraphicsAnswer;
+
+namespace {
+
+void reread_drop_file() {
+    hw::DosFile file("door.sys", hw::DosFile::ReadOnly);
+    hw::TextReader reader(file);
+    for (int line = 1; line <= 20; ++line) {
+        Text text = reader.read_line();
+        if (line == 10) CallerName = text;
+        if (line == 20) GraphicsAnswer = text;
+    }
+}
+
+void banner() {
+    const bool ansi = GraphicsAnswer == "GR";
+    if (!ansi) CLEARSCR();
+    NEWLINE(2);
+    if (ansi) ANSIOUT("\x1b[0;34m");
+    for (const std::string& row : logo_first_block()) DISPLAY(row, 0, 1);
+    NEWLINE(2);
+    for (const std::string& row : logo_second_block()) DISPLAY(row, 0, 1);
+    NEWLINE(2);
+    if (ansi) ANSIOUT("\x1b[0;1;37m");
+    NEWLINE(2);
+}
+
+} // namespace
+
+void main_flow() {
+    READCNF("DOOR.CNF");
+    INITDOOR();
+    kit::ConfigFile.reset();
+    reread_drop_file();
+    CLEARSCR();
+    banner();
+    PAUSE();
+    // The wall itself, the question and the mark follow here.
+    LEAVE();
+}
+
+} // namespace wall

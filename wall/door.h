@@ -1,0 +1,30 @@
+// The wall door's main program, runnable in-process: main runs it on the host machine,
+// scenario tests on the scripted one.
+#pragma once
+
+#include "hw/machine/ending.h"
+
+#include <string>
+#include <vector>
+
+// The number of the error being handled, for ERRORTRAP.
+extern int ErrorNumber;
+
+// Shows the error's number on both sides, waits 5 seconds, releases the line, ends.
+[[noreturn]] void ERRORTRAP();
+
+namespace wall {
+
+// The main flow, from reading DOOR.CNF to the return to the BBS. Never returns.
+[[noreturn]] void main_flow();
+
+// Runs `body` as a whole door run from a fresh session record: every error it raises ends in
+// ERRORTRAP, and every ending unwinds back here. Gives how the run ended.
+hw::Ending run_guarded(void (*body)());
+hw::Ending run_door();
+
+// The two blocks of the logo, a row a line.
+const std::vector<std::string>& logo_first_block();
+const std::vector<std::string>& logo_second_block();
+
+} // namespace wall

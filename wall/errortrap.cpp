@@ -1,0 +1,52 @@
+#include "wall/door.h"
+
+#include "kit/session.h"
+#include "kit/wait.h"
+
+#include "hw/localcon.h"
+#include "hw/serial.h"
+
+#include <new>
+#include <stdexcept>
+
+int ErrorNumber = 0;
+
+void ERRORTRAP() {
+    // Shown on the live console: nothing has been torn down yet.
+    LOCALWRITE("\r\n\r\nError in Module TELVINE. Error # =  " + std::to_string(ErrorNumber) +
+               "\r\n\r\n");
+    WAIT(5);
+    if (Session.LocalMode == 0) COMCLOSE();
+    hw::end_process(hw::Ending::ErrorExit);
+}
+
+namespace wall {
+
+hw::Ending run_guarded(void (*body)()) {
+    kit_reset();
+    ErrorNumber = 0;
+    try {
+        body();
+        hw::end_process(hw::Ending::Leave);
+    } catch (const hw::ProcessEnd& end) {
+        return end.how;
+    } catch (const hw::DosError& error) {
+        ErrorNumber = error.number;
+    } catch (const std::bad_alloc&) {
+        ErrorNumber = hw::err::OutOfMemory;
+    } catch (const std::exception&) {
+        ErrorNumber = hw::err::IllegalFunctionCall;
+    }
+    try {
+        ERRORTRAP();
+    } catch (const hw::ProcessEnd& end) {
+        // The carrier may be lost while the error line goes out.
+        return end.how;
+    } catch (...) {
+    }
+    return hw::Ending::ErrorExit;
+}
+
+hw::Ending run_door() { return run_guarded([] { main_flow(); }); }
+
+} // namespace wall
