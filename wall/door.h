@@ -4,6 +4,7 @@
 
 #include "hw/machine/ending.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace wall {
 
 // Runs `body` as a whole door run from a fresh session record: every error it raises ends in
 // ERRORTRAP, and every ending unwinds back here. Gives how the run ended.
-hw::Ending run_guarded(void (*body)());
+hw::Ending run_guarded(const std::function<void()>& body);
 hw::Ending run_door();
 
 // The two blocks of the logo, a row a line.

@@ -22,7 +22,7 @@ void ERRORTRAP() {
 
 namespace wall {
 
-hw::Ending run_guarded(void (*body)()) {
+hw::Ending run_guarded(const std::function<void()>& body) {
     kit_reset();
     ErrorNumber = 0;
     try {

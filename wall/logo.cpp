@@ -42,7 +42,9 @@ const char* const second[6] = {
     "##    ## ##    ## ##        ##    ####  ",
     "######## ## ## ## ##        ##    ####  ",
     "##    ## ######## ##        ##   ##  ## ",
-    "##    ##  ##  ##  ######## #### ##    ##",
+    // The last row stands one column further right: its first column is the blank the
+    // extra leading blank replaces.
+    "p    p   p#  #p  pppppppp pppp pp    pp",
 };
 
 } // namespace
