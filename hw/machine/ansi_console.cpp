@@ -1,0 +1,240 @@
+#include "hw/machine/ansi_console.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace hw {
+
+namespace {
+
+// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC colour
+// numbers; the table is its own inverse.
+constexpr uint8_t AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t Esc = 0x1B;
+
+} // namespace
+
+uint8_t AnsiConsole::attribute() const {
+    uint8_t fg = fg_, bg = bg_;
+    if (reverse_) std::swap(fg, bg);
+    // Concealed text takes the background colour without the intensity bit, so it is truly
+    // invisible even when bold.
+    const bool bright = bold_ && !conceal_;
+    if (conceal_) fg = bg;
+    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | bg << 4 | (bright ? 0x08 : 0) | fg);
+}
+
+void AnsiConsole::reset() {
+    state_ = State::Ground;
+    nparams_ = 0;
+    private_marker_ = false;
+    fg_ = 7;
+    bg_ = 0;
+    bold_ = blink_ = reverse_ = conceal_ = false;
+    saved_row_ = saved_col_ = 0;
+}
+
+void AnsiConsole::put(uint8_t byte) {
+    if (state_ == State::Escape) {
+        // Only CSI sequences are understood; ESC and any other byte are dropped together.
+        if (byte == '[') {
+            state_ = State::Csi;
+            nparams_ = 0;
+            private_marker_ = false;
+            std::fill_n(params_, MaxParams, -1);
+        } else {
+            state_ = State::Ground;
+        }
+        return;
+    }
+    if (state_ == State::Csi) {
+        if (byte >= '0' && byte <= '9') {
+            if (nparams_ == 0) nparams_ = 1;
+            if (nparams_ <= MaxParams) {
+                int& p = params_[nparams_ - 1];
+                p = std::min((p < 0 ? 0 : p) * 10 + (byte - '0'), MaxParamValue);
+            }
+            return;
+        }
+        if (byte == ';') {
+            if (nparams_ == 0) nparams_ = 1;
+            if (nparams_ <= MaxParams) ++nparams_;
+            return;
+        }
+        if (byte >= 0x40 && byte <= 0x7E) {
+            state_ = State::Ground;
+            if (!private_marker_) csi_final(byte);
+            return;
+        }
+        if (byte >= 0x20) {
+            // Private markers, intermediates, ':' and bytes from 0x7F up: the sequence is
+            // one this driver does not know, eaten up to its final byte.
+            private_marker_ = true;
+            return;
+        }
+        // A control byte ends the sequence unfinished and then counts as itself, so no
+        // garbage can hold the console inside a sequence.
+        state_ = State::Ground;
+    }
+
+    switch (byte) {
+    case Esc:
+        state_ = State::Escape;
+        return;
+    case '\r':
+        screen_.col = 0;
+        return;
+    case '\n':
+        line_feed();
+        return;
+    case '\b':
+        if (screen_.col > 0) --screen_.col; // moves only; the glyph stays
+        return;
+    case '\a':
+        return; // the beep is not on the screen
+    case '\t':
+        // Blanks up to the next stop of every 8 columns; from column 73 on that is the
+        // wrap to the next row.
+        do glyph(' ');
+        while (screen_.col % 8 != 0);
+        return;
+    case 0:
+        glyph(' ');
+        return;
+    default:
+        glyph(byte);
+        return;
+    }
+}
+
+void AnsiConsole::glyph(uint8_t g) {
+    int r = std::clamp(screen_.row, 0, ScreenRows - 1);
+    int c = std::clamp(screen_.col, 0, ScreenCols - 1);
+    screen_.cells[r][c] = Cell{g, attribute()};
+    // The console wraps as soon as column 80 is written, not when the next glyph comes.
+    if (++c == ScreenCols) {
+        screen_.row = r;
+        screen_.col = 0;
+        line_feed();
+    } else {
+        screen_.row = r;
+        screen_.col = c;
+    }
+}
+
+void AnsiConsole::line_feed() {
+    // The whole screen scrolls here; keeping rows 24-25 for the status bar is the window
+    // rule's job above this driver.
+    if (screen_.row < ScreenRows - 1)
+        ++screen_.row;
+    else
+        screen_.scroll_up(0, 0, ScreenRows - 1, ScreenCols - 1, 1, BlankAttr);
+}
+
+int AnsiConsole::param(int i, int dflt) const {
+    if (i >= std::min(nparams_, MaxParams) || params_[i] < 0) return dflt;
+    return params_[i];
+}
+
+void AnsiConsole::csi_final(uint8_t final) {
+    // Counts and positions of 0 mean 1; everything stops at the screen's edge.
+    auto count = [this] { return std::max(param(0, 1), 1); };
+    ScreenModel& s = screen_;
+    switch (final) {
+    case 'H':
+    case 'f':
+        s.set_cursor(std::max(param(0, 1), 1) - 1, std::max(param(1, 1), 1) - 1);
+        return;
+    case 'A':
+        s.set_cursor(s.row - count(), s.col);
+        return;
+    case 'B':
+        s.set_cursor(s.row + count(), s.col);
+        return;
+    case 'C':
+        s.set_cursor(s.row, s.col + count());
+        return;
+    case 'D':
+        s.set_cursor(s.row, s.col - count());
+        return;
+    case 'J':
+        // Only "2J" is known. It clears the output window, rows 1-23: the status bar rows
+        // are never touched by console output.
+        if (param(0, 0) == 2) {
+            s.scroll_up(0, 0, ScreenRows - 3, ScreenCols - 1, 0, attribute());
+            s.set_cursor(0, 0);
+        }
+        return;
+    case 'K':
+        // Only the plain form, cursor to end of line; "1K" and "2K" are ignored.
+        if (param(0, 0) == 0) {
+            s.set_cursor(s.row, s.col);
+            std::fill(&s.cells[s.row][s.col], &s.cells[s.row][ScreenCols], Cell{' ', attribute()});
+        }
+        return;
+    case 's':
+        saved_row_ = s.row;
+        saved_col_ = s.col;
+        return;
+    case 'u':
+        s.set_cursor(saved_row_, saved_col_);
+        return;
+    case 'm':
+        sgr();
+        return;
+    default:
+        return;
+    }
+}
+
+void AnsiConsole::sgr() {
+    const int n = std::max(std::min(nparams_, MaxParams), 1); // "ESC[m" is "ESC[0m"
+    for (int i = 0; i < n; ++i) {
+        const int p = param(i, 0);
+        if (p >= 30 && p <= 37) {
+            fg_ = AnsiToPc[p - 30];
+        } else if (p >= 40 && p <= 47) {
+            bg_ = AnsiToPc[p - 40];
+        } else {
+            switch (p) {
+            case 0:
+                fg_ = 7;
+                bg_ = 0;
+                bold_ = blink_ = reverse_ = conceal_ = false;
+                break;
+            case 1:
+                bold_ = true;
+                break;
+            case 5:
+                blink_ = true;
+                break;
+            case 7:
+                reverse_ = true;
+                break;
+            case 8:
+                conceal_ = true;
+                break;
+            case 22:
+                bold_ = false;
+                break;
+            case 25:
+                blink_ = false;
+                break;
+            case 27:
+                reverse_ = false;
+                break;
+            case 39:
+                fg_ = 7;
+                break;
+            case 49:
+                bg_ = 0;
+                break;
+            default:
+                break; // 23, 24, 26 and anything unknown change nothing
+            }
+        }
+    }
+}
+
+} // namespace hw
