@@ -1,0 +1,286 @@
+#include "hw/dos.h"
+
+#include "hw/machine/ending.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace hw {
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
+std::string child_path(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The entry of `dir` that `name` stands for, and its kind: the name itself when it exists,
+// else the first entry in byte order that equals it without regard to case. Empty when there
+// is none.
+std::string find_entry(FileSystem& fs, const std::string& dir, const std::string& name,
+                       FileKind& kind) {
+    kind = fs.kind(child_path(dir, name));
+    if (kind != FileKind::None) return name;
+    std::vector<std::string> entries;
+    if (fs.list_dir(dir, entries) < 0) return {};
+    std::string best;
+    for (const std::string& entry : entries) {
+        if (entry == name) return entry; // listed but not there to stat (a dangling link)
+        if (same_ignoring_case(entry, name) && (best.empty() || entry < best)) best = entry;
+    }
+    if (!best.empty()) kind = fs.kind(child_path(dir, best));
+    return best;
+}
+
+int64_t check(int64_t result) {
+    if (result < 0) raise_error(dos_error_from_errno(int(-result)));
+    return result;
+}
+
+} // namespace
+
+int dos_resolve(const std::string& dos_name, std::string& host_path) {
+    if (dos_name.empty() || dos_name.find('\0') != std::string::npos) return err::BadFileName;
+    std::string_view rest = dos_name;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        if (ascii_upper(rest[0]) != 'C') return err::PathNotFound;
+        rest.remove_prefix(2);
+    }
+
+    FileSystem& fs = *machine().files;
+    std::string path = "/";
+    if (rest.empty() || !is_separator(rest.front())) {
+        path = fs.current_dir();
+        if (path.empty() || path.front() != '/') return err::PathNotFound;
+    }
+
+    // Each name is looked up in the directory `path`, which has been found to exist; only
+    // the last may be missing.
+    size_t at = 0;
+    while (at < rest.size()) {
+        if (is_separator(rest[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        const std::string name(rest.substr(at, end - at));
+        at = end;
+        const bool last = rest.find_first_not_of("\\/", at) == std::string_view::npos;
+
+        if (name == ".") continue;
+        if (name == "..") {
+            const size_t slash = path.rfind('/');
+            path.resize(slash == 0 ? 1 : slash);
+            continue;
+        }
+        FileKind kind;
+        const std::string found = find_entry(fs, path, name, kind);
+        if (last) {
+            path = child_path(path, found.empty() ? name : found);
+            break;
+        }
+        if (kind != FileKind::Directory) return err::PathNotFound;
+        path = child_path(path, found);
+    }
+    host_path = path;
+    return 0;
+}
+
+int dos_error_from_errno(int e) {
+    switch (e) {
+    case ENOENT:
+        return err::FileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+        return err::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return err::PermissionDenied;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+        return err::PathFileAccess;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return err::DiskFull;
+    case EMFILE:
+    case ENFILE:
+        return err::TooManyFiles;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+        return err::BadFileName;
+    case ENOMEM:
+        return err::OutOfMemory;
+    default:
+        return err::DeviceIO;
+    }
+}
+
+// ---- DosFile
+
+int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
+    std::string path;
+    if (const int e = dos_resolve(dos_name, path)) return e;
+    int flags = FileSystem::Read;
+    if (mode != ReadOnly) flags |= FileSystem::Write;
+    if (mode == ReadWriteCreate) flags |= FileSystem::Create;
+    FileSystem* fs = machine().files;
+    const int fd = fs->open(path, flags);
+    if (fd < 0) return dos_error_from_errno(-fd);
+    out.release();
+    out.fs_ = fs;
+    out.fd_ = fd;
+    return 0;
+}
+
+DosFile::DosFile(const std::string& dos_name, Mode mode) {
+    if (const int e = try_open(dos_name, mode, *this)) raise_error(e);
+}
+
+DosFile::DosFile(DosFile&& o) noexcept : fs_(o.fs_), fd_(o.fd_) {
+    o.fd_ = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& o) noexcept {
+    if (this != &o) {
+        release();
+        fs_ = o.fs_;
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+DosFile::~DosFile() {
+    release();
+}
+
+int DosFile::handle() const {
+    if (fd_ < 0) raise_error(err::BadFileNumber);
+    return fd_;
+}
+
+void DosFile::release() noexcept {
+    if (fd_ >= 0) fs_->close(fd_);
+    fd_ = -1;
+}
+
+size_t DosFile::read(void* buf, size_t n) {
+    const int fd = handle();
+    return size_t(check(fs_->read(fd, buf, n)));
+}
+
+void DosFile::write(const void* buf, size_t n) {
+    const int fd = handle();
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        const int64_t r = check(fs_->write(fd, p, n));
+        if (r == 0) raise_error(err::DiskFull);
+        p += r;
+        n -= size_t(r);
+    }
+}
+
+void DosFile::seek(int64_t pos) {
+    const int fd = handle();
+    check(fs_->seek(fd, pos));
+}
+
+int64_t DosFile::length() {
+    const int fd = handle();
+    return check(fs_->length(fd));
+}
+
+void DosFile::truncate(int64_t len) {
+    const int fd = handle();
+    check(fs_->truncate(fd, len));
+}
+
+void DosFile::lock() {
+    const int fd = handle();
+    check(fs_->lock(fd));
+}
+
+void DosFile::close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    check(fs_->close(fd));
+}
+
+// ---- TextReader
+
+bool TextReader::fill() {
+    if (eof_) return false;
+    pos_ = 0;
+    len_ = file_.read(buf_, sizeof buf_);
+    if (len_ == 0) eof_ = true;
+    return len_ > 0;
+}
+
+bool TextReader::at_end() {
+    if (pos_ == len_ && !fill()) return true;
+    if (buf_[pos_] != 26) return false;
+    eof_ = true;
+    pos_ = len_;
+    return true;
+}
+
+std::string TextReader::read_line() {
+    if (at_end()) raise_error(err::InputPastEnd);
+    std::string line;
+    // Bytes beyond MaxLine are passed over, never held.
+    const auto keep = [&line](const char* p, size_t n) {
+        line.append(p, std::min(n, MaxLine - line.size()));
+    };
+    for (;;) {
+        if (pos_ == len_ && !fill()) return line;
+        const char* const begin = buf_ + pos_;
+        const char* const end = buf_ + len_;
+        const char* stop =
+            std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n' || c == 26; });
+        keep(begin, size_t(stop - begin));
+        pos_ = size_t(stop - buf_);
+        if (stop == end) continue;
+        if (*stop == 26) return line; // left in place: at_end() sees it
+        ++pos_;
+        if (*stop == '\n') return line;
+        // A CR ends the line only with the LF after it, which may be the next buffer's first.
+        if ((pos_ < len_ || fill()) && buf_[pos_] == '\n') {
+            ++pos_;
+            return line;
+        }
+        keep("\r", 1);
+    }
+}
+
+// ---- Date, time and the command interpreter
+
+LocalTime dos_now() {
+    return machine().clock->local_now();
+}
+
+int dos_exec(const std::string& tail, const std::function<void(const char*, size_t)>& output) {
+    const Shell::Result r = machine().shell->run(tail, output);
+    if (r.error != 0) raise_error(r.error);
+    return r.status;
+}
+
+} // namespace hw

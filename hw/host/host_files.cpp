@@ -1,0 +1,162 @@
+#include "hw/host/host_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hw {
+
+namespace {
+
+int fail() {
+    return -errno;
+}
+
+// Cleared the first time the kernel turns down an open file description lock; from then on
+// every lock and unlock of the process uses the classic kind, so the two never mix.
+std::atomic<bool> ofd_locks{true};
+
+int set_lock(int fd, short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET; // start 0, length 0: the whole file, however long it grows
+#ifdef F_OFD_SETLKW
+    if (ofd_locks.load(std::memory_order_relaxed)) {
+        for (;;) {
+            if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+            if (errno != EINTR) break;
+        }
+        if (errno != EINVAL) return fail();
+        ofd_locks.store(false, std::memory_order_relaxed);
+    }
+#endif
+    for (;;) {
+        if (::fcntl(fd, F_SETLKW, &fl) == 0) return 0;
+        if (errno != EINTR) return fail();
+    }
+}
+
+// Turns a descriptor opened without waiting into an ordinary one that waits, or gives the
+// errno value that says why it is no file for the door.
+int settle(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ENXIO;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return errno;
+    return 0;
+}
+
+} // namespace
+
+std::string HostFileSystem::current_dir() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(path.find('\0'));
+            return path;
+        }
+        if (errno != ERANGE) return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+FileKind HostFileSystem::kind(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FileKind::None;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+    return FileKind::Other;
+}
+
+int HostFileSystem::list_dir(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail();
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            result = -errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return result;
+}
+
+int HostFileSystem::open(const std::string& path, int flags) {
+    // O_NONBLOCK keeps the open itself from waiting (a FIFO without a writer, a serial
+    // device without carrier); O_NOCTTY keeps a terminal from becoming the door's.
+    int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    oflags |= (flags & Write) ? O_RDWR : O_RDONLY;
+    if (flags & Create) oflags |= O_CREAT;
+    for (;;) {
+        const int fd = ::open(path.c_str(), oflags, 0666);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return fail();
+        if (const int refused = settle(fd)) {
+            ::close(fd);
+            return -refused;
+        }
+        return fd;
+    }
+}
+
+int64_t HostFileSystem::read(int fd, void* buf, size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, n);
+        if (r >= 0) return r;
+        if (errno != EINTR) return fail();
+    }
+}
+
+int64_t HostFileSystem::write(int fd, const void* buf, size_t n) {
+    for (;;) {
+        const ssize_t r = ::write(fd, buf, n);
+        if (r >= 0) return r;
+        if (errno != EINTR) return fail();
+    }
+}
+
+int64_t HostFileSystem::seek(int fd, int64_t offset) {
+    const off_t r = ::lseek(fd, offset, SEEK_SET);
+    return r < 0 ? fail() : r;
+}
+
+int64_t HostFileSystem::length(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail();
+    return st.st_size;
+}
+
+int HostFileSystem::truncate(int fd, int64_t length) {
+    for (;;) {
+        if (::ftruncate(fd, length) == 0) return 0;
+        if (errno != EINTR) return fail();
+    }
+}
+
+int HostFileSystem::lock(int fd) {
+    return set_lock(fd, F_WRLCK);
+}
+
+int HostFileSystem::unlock(int fd) {
+    return set_lock(fd, F_UNLCK);
+}
+
+int HostFileSystem::close(int fd) {
+    // Linux releases the descriptor even when close is interrupted, so EINTR is no failure
+    // and a retry could close a descriptor another thread has just been given.
+    if (::close(fd) == 0 || errno == EINTR) return 0;
+    return fail();
+}
+
+} // namespace hw

@@ -1,0 +1,30 @@
+// The file services on Linux: host paths, POSIX descriptors. Every method may be overridden, so
+// a scripted machine can stand on the real files and change only what a test needs (the
+// current directory, a disk that fills up).
+#pragma once
+
+#include "hw/machine/services.h"
+
+namespace hw {
+
+class HostFileSystem : public FileSystem {
+  public:
+    std::string current_dir() override;
+    FileKind kind(const std::string& path) override;
+    int list_dir(const std::string& path, std::vector<std::string>& names) override;
+    int open(const std::string& path, int flags) override;
+    int64_t read(int fd, void* buf, size_t n) override;
+    // Gives what the kernel took, which may be fewer than n bytes.
+    int64_t write(int fd, const void* buf, size_t n) override;
+    int64_t seek(int fd, int64_t offset) override;
+    int64_t length(int fd) override;
+    int truncate(int fd, int64_t length) override;
+    // Open file description locks where the kernel has them: two opens of one file exclude
+    // each other even within one process, and closing another descriptor of the same file
+    // does not drop the lock. Older kernels get process-wide record locks.
+    int lock(int fd) override;
+    int unlock(int fd) override;
+    int close(int fd) override;
+};
+
+} // namespace hw

@@ -1,0 +1,305 @@
+// DOS names over the host's files: how names are found, how host failures become the door's
+// error numbers, and what an open file does when the disk or another node gets in the way.
+#include "hw/dos.h"
+#include "hw/host/host_files.h"
+#include "hw/machine/ending.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real files, with the current directory pinned to the test's own directory so no test
+// changes the process's.
+class PinnedFiles : public hw::HostFileSystem {
+  public:
+    std::string dir;
+    std::string current_dir() override { return dir; }
+};
+
+// Writes succeed at most `chunk` bytes at a time, and fail once `room` bytes are written:
+// with `fail_with` (a negative errno value), or with a write of nothing when it is 0.
+class FillingDisk : public PinnedFiles {
+  public:
+    size_t chunk = 3, room = 10;
+    int64_t fail_with = -ENOSPC;
+    int64_t write(int fd, const void* buf, size_t n) override {
+        if (room == 0) return fail_with;
+        const int64_t r = HostFileSystem::write(fd, buf, std::min({n, chunk, room}));
+        if (r > 0) room -= size_t(r);
+        return r;
+    }
+};
+
+// The door's error number an operation raises; 0 when it raises none.
+template <typename F>
+int raised(F&& f) {
+    try {
+        f();
+    } catch (const hw::DosError& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+class DosFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "scrawlix-dos-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        top = templ;
+        use(files);
+    }
+    void TearDown() override {
+        hw::install(saved);
+        std::error_code ec;
+        fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(top, ec);
+    }
+    void use(PinnedFiles& f) {
+        f.dir = top;
+        hw::Machine m = saved;
+        m.files = &f;
+        hw::install(m);
+    }
+    std::string at(const std::string& rel) const { return top + "/" + rel; }
+    void make_file(const std::string& rel, const std::string& bytes = "") const {
+        std::ofstream(at(rel), std::ios::binary) << bytes;
+    }
+    std::string contents(const std::string& rel) const {
+        std::ifstream in(at(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const hw::Machine saved = hw::machine();
+    PinnedFiles files;
+    std::string top;
+};
+
+// The test directory as a DOS name on drive C: "C:\tmp\scrawlix-dos-abc123".
+std::string dos_form(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "C:" + path;
+}
+
+TEST_F(DosFiles, ResolveFindsNamesWhateverTheirCase) {
+    fs::create_directories(at("BBS/Node1"));
+    make_file("BBS/DOOR.SYS");
+    make_file("BBS/Node1/wall.txt");
+    make_file("lower.txt");
+    // Three spellings of one name: the exact one wins, else the first in byte order.
+    make_file("Dup.DAT");
+    make_file("DUP.dat");
+    make_file("dup.daT");
+
+    const std::string parent = fs::path(top).parent_path().string();
+    const struct {
+        std::string dos, host;
+    } cases[] = {
+        {"BBS\\DOOR.SYS", at("BBS/DOOR.SYS")},
+        {"bbs\\door.sys", at("BBS/DOOR.SYS")},
+        {"bbs/Door.Sys", at("BBS/DOOR.SYS")},
+        {"LOWER.TXT", at("lower.txt")},
+        {"bbs\\NODE1\\WALL.TXT", at("BBS/Node1/wall.txt")},
+        {"c:bbs\\door.sys", at("BBS/DOOR.SYS")},
+        {dos_form(top) + "\\BBS\\DOOR.SYS", at("BBS/DOOR.SYS")},
+        {dos_form(top) + "\\bbs\\door.sys", at("BBS/DOOR.SYS")},
+        {top + "/bbs/./node1/../door.sys", at("BBS/DOOR.SYS")},
+        {"BBS\\\\Node1\\", at("BBS/Node1")},
+        {"bbs\\NEW.TXT", at("BBS/NEW.TXT")},
+        {"bbs\\new.txt", at("BBS/new.txt")},
+        {"Dup.DAT", at("Dup.DAT")},
+        {"dup.daT", at("dup.daT")},
+        {"DUP.DAT", at("DUP.dat")},
+        {".", top},
+        {"..", parent},
+        {"C:", top},
+        {"C:\\", "/"},
+        {"c:/", "/"},
+        {"\\", "/"},
+        {"C:\\..\\..", "/"},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        EXPECT_EQ(hw::dos_resolve(c.dos, host), 0) << c.dos;
+        EXPECT_EQ(host, c.host) << c.dos;
+    }
+}
+
+TEST_F(DosFiles, ResolveRefusesBadNamesAndMissingDirectories) {
+    make_file("plain.txt");
+    const struct {
+        std::string dos;
+        int error;
+    } cases[] = {
+        {"", hw::err::BadFileName},
+        {std::string("A\0B", 3), hw::err::BadFileName},
+        {"D:\\FOO", hw::err::PathNotFound},
+        {"a:foo", hw::err::PathNotFound},
+        {"NOSUCH\\FILE.TXT", hw::err::PathNotFound},
+        {"C:\\no-such-scrawlix-dir\\x", hw::err::PathNotFound},
+        {"plain.txt\\x", hw::err::PathNotFound},
+    };
+    for (const auto& c : cases) {
+        std::string host = "untouched";
+        EXPECT_EQ(hw::dos_resolve(c.dos, host), c.error) << c.dos;
+        EXPECT_EQ(host, "untouched") << c.dos;
+    }
+}
+
+TEST(DosErrors, HostFailuresBecomeDoorErrorNumbers) {
+    const struct {
+        int e, number;
+    } cases[] = {
+        {ENOENT, 53}, {ENOTDIR, 76}, {ELOOP, 76},  {EACCES, 70}, {EPERM, 70},
+        {EROFS, 70},  {EISDIR, 75},  {ENXIO, 75},  {ENOSPC, 61}, {EDQUOT, 61},
+        {EFBIG, 61},  {EMFILE, 67},  {ENFILE, 67}, {EIO, 57},    {ENAMETOOLONG, 64},
+        {EINVAL, 64}, {EILSEQ, 64},  {ENOMEM, 7},  {EBUSY, 57},  {EAGAIN, 57},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hw::dos_error_from_errno(c.e), c.number) << c.e;
+}
+
+TEST_F(DosFiles, OpenFailuresGiveTheirNumbers) {
+    fs::create_directory(at("DIR"));
+    ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0666), 0);
+    // Opened the ordinary way, a FIFO without a writer would hold the open for reading forever.
+    const struct {
+        const char* dos;
+        hw::DosFile::Mode mode;
+        int error;
+    } cases[] = {
+        {"MISSING.TXT", hw::DosFile::ReadOnly, 53},
+        {"MISSING.TXT", hw::DosFile::ReadWrite, 53},
+        {"NODIR\\NEW.TXT", hw::DosFile::ReadWriteCreate, 76},
+        {"dir", hw::DosFile::ReadOnly, 75},
+        {"dir", hw::DosFile::ReadWriteCreate, 75},
+        {"fifo", hw::DosFile::ReadOnly, 75},
+        {"fifo", hw::DosFile::ReadWrite, 75},
+        {"", hw::DosFile::ReadOnly, 64},
+        {"D:\\DOOR.SYS", hw::DosFile::ReadOnly, 76},
+    };
+    for (const auto& c : cases) {
+        hw::DosFile f;
+        EXPECT_EQ(hw::DosFile::try_open(c.dos, c.mode, f), c.error) << c.dos;
+        EXPECT_FALSE(f.is_open()) << c.dos;
+        EXPECT_EQ(raised([&] { hw::DosFile g(c.dos, c.mode); }), c.error) << c.dos;
+    }
+}
+
+TEST_F(DosFiles, ReadOnlyFileRefusesWriting) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    make_file("RO.TXT", "x");
+    fs::permissions(at("RO.TXT"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(at("RODIR"));
+    fs::permissions(at("RODIR"), fs::perms::owner_read | fs::perms::owner_exec);
+    hw::DosFile f;
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadWrite, f), 70);
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadOnly, f), 0);
+    EXPECT_EQ(hw::DosFile::try_open("rodir\\NEW.TXT", hw::DosFile::ReadWriteCreate, f), 70);
+}
+
+TEST_F(DosFiles, CreatedFileKeepsItsNameAndHoldsWhatWasWritten) {
+    {
+        hw::DosFile f("Wall.Txt", hw::DosFile::ReadWriteCreate);
+        f.write("graffiti\r\n", 10);
+        EXPECT_EQ(f.length(), 10);
+        f.seek(4);
+        char buf[16] = {};
+        EXPECT_EQ(f.read(buf, sizeof buf), 6u);
+        EXPECT_EQ(std::string(buf, 6), "fiti\r\n");
+        EXPECT_EQ(f.read(buf, sizeof buf), 0u);
+        f.truncate(8);
+        EXPECT_EQ(f.length(), 8);
+    }
+    EXPECT_EQ(contents("Wall.Txt"), "graffiti");
+    EXPECT_FALSE(fs::exists(at("WALL.TXT")));
+    // Opened again under another case, the file is the same one, kept as it is.
+    hw::DosFile again("WALL.TXT", hw::DosFile::ReadWriteCreate);
+    EXPECT_EQ(again.length(), 8);
+}
+
+TEST_F(DosFiles, WriteCompletesShortWritesAndRaisesDiskFull) {
+    const struct {
+        const char* name;
+        int64_t fail_with;
+        size_t room;
+        int error;
+    } cases[] = {
+        {"room enough, three bytes a call", -ENOSPC, 100, 0},
+        {"disk full with ENOSPC", -ENOSPC, 10, 61},
+        {"quota", -EDQUOT, 10, 61},
+        {"nothing written, no errno", 0, 10, 61},
+        {"device failure", -EIO, 10, 57},
+    };
+    for (const auto& c : cases) {
+        FillingDisk disk;
+        disk.fail_with = c.fail_with;
+        disk.room = c.room;
+        use(disk);
+        hw::DosFile f("FULL.TXT", hw::DosFile::ReadWriteCreate);
+        f.truncate(0);
+        const std::string text(20, 'm');
+        EXPECT_EQ(raised([&] { f.write(text.data(), text.size()); }), c.error) << c.name;
+        EXPECT_EQ(contents("FULL.TXT"), text.substr(0, std::min(c.room, text.size()))) << c.name;
+    }
+}
+
+TEST_F(DosFiles, OperationsOnAClosedFileRaiseBadFileNumber) {
+    hw::DosFile f;
+    char b;
+    EXPECT_EQ(raised([&] { f.read(&b, 1); }), 52);
+    EXPECT_EQ(raised([&] { f.write("x", 1); }), 52);
+    EXPECT_EQ(raised([&] { f.length(); }), 52);
+    EXPECT_EQ(raised([&] { f.close(); }), 0);
+}
+
+TEST_F(DosFiles, MovedFileIsClosedOnce) {
+    make_file("M.TXT", "abc");
+    hw::DosFile a("M.TXT", hw::DosFile::ReadOnly);
+    hw::DosFile b(std::move(a));
+    EXPECT_FALSE(a.is_open());
+    hw::DosFile c;
+    c = std::move(b);
+    EXPECT_FALSE(b.is_open());
+    char buf[3];
+    EXPECT_EQ(c.read(buf, 3), 3u);
+}
+
+// Two nodes appending to one wall: the second lock waits until the first holder closes.
+TEST_F(DosFiles, LockWaitsForTheOtherHolder) {
+    make_file("WALL.TXT");
+    hw::DosFile first("WALL.TXT", hw::DosFile::ReadWrite);
+    hw::DosFile second("WALL.TXT", hw::DosFile::ReadWrite);
+    first.lock();
+    std::atomic<bool> second_locked{false};
+    std::thread other([&] {
+        second.lock();
+        second_locked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second_locked);
+    first.close();
+    other.join();
+    EXPECT_TRUE(second_locked);
+}
+
+TEST(HostFileSystem, CurrentDirIsTheWorkingDirectory) {
+    hw::HostFileSystem files;
+    EXPECT_EQ(files.current_dir(), fs::current_path().string());
+}
+
+} // namespace

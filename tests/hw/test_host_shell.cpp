@@ -1,0 +1,141 @@
+// The command interpreter as the door starts it: which program, with what arguments, what the
+// door gets back of its output and its end.
+#include "hw/dos.h"
+#include "hw/host/host_shell.h"
+#include "hw/machine/ending.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (auto& [name, value] : saved_env) {
+            const char* v = std::getenv(name);
+            if (v != nullptr) value = v;
+        }
+        std::string templ = (fs::temp_directory_path() / "scrawlix-shell-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        // An interpreter that shows the arguments it was given, or exits 7 when it has none.
+        echo_args = dir + "/echo-args";
+        std::ofstream(echo_args) << "#!/bin/sh\n[ $# -eq 0 ] && exit 7\nprintf '%s|' \"$@\"\n";
+        fs::permissions(echo_args, fs::perms::owner_all);
+        set_env("COMSPEC", "/bin/sh");
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_env) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+        hw::install(saved);
+        fs::remove_all(dir);
+    }
+    static void set_env(const char* name, const std::string& value) {
+        setenv(name, value.c_str(), 1);
+    }
+    // Runs the tail; the output handed back is gathered in `out`.
+    hw::Shell::Result run(const std::string& tail) {
+        out.clear();
+        return shell.run(tail, [this](const char* p, size_t n) { out.append(p, n); });
+    }
+
+    std::pair<const char*, std::optional<std::string>> saved_env[2] = {{"COMSPEC", {}},
+                                                                       {"SHELL", {}}};
+    const hw::Machine saved = hw::machine();
+    hw::HostShell shell;
+    std::string dir, echo_args, out;
+};
+
+TEST_F(HostShellTest, CommandOutputAndStatusComeBack) {
+    const struct {
+        const char* tail;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"/C echo hi", 0, "hi\n"},
+        {"/c echo lower", 0, "lower\n"},
+        {"/C exit 3", 3, ""},
+        {"/C echo out; echo err >&2", 0, "out\nerr\n"},
+        {"/C cat", 0, ""}, // stdin is /dev/null, not the door's terminal
+        {"/C kill -9 $$", 128 + 9, ""},
+        {"/C head -c 300000 /dev/zero", 0, std::string(300000, '\0')}, // more than a pipe holds
+    };
+    for (const auto& c : cases) {
+        const hw::Shell::Result r = run(c.tail);
+        EXPECT_EQ(r.error, 0) << c.tail;
+        EXPECT_EQ(r.status, c.status) << c.tail;
+        EXPECT_EQ(out, c.output) << c.tail;
+    }
+}
+
+TEST_F(HostShellTest, TailBecomesTheInterpretersArguments) {
+    set_env("COMSPEC", echo_args);
+    const struct {
+        const char* tail;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"/C SCROLL", "-c|SCROLL|", 0},
+        {"/c   SCROLL  a b", "-c|SCROLL  a b|", 0},
+        {"  /C\tSCROLL", "-c|SCROLL|", 0},
+        {"/C", "-c||", 0},
+        {"/CSCROLL", "/CSCROLL|", 0},
+        {"one  two", "one|two|", 0},
+        {"", "", 7},
+    };
+    for (const auto& c : cases) {
+        const hw::Shell::Result r = run(c.tail);
+        EXPECT_EQ(r.error, 0) << c.tail;
+        EXPECT_EQ(out, c.output) << c.tail;
+        EXPECT_EQ(r.status, c.status) << c.tail;
+    }
+}
+
+TEST_F(HostShellTest, ShellStandsInWhenComspecIsEmpty) {
+    set_env("COMSPEC", "");
+    set_env("SHELL", echo_args);
+    EXPECT_EQ(run("/C x").error, 0);
+    EXPECT_EQ(out, "-c|x|");
+}
+
+TEST_F(HostShellTest, MissingInterpreterIsError5AndRunsNothing) {
+    for (const std::string& program : {dir + "/no-such-shell", std::string("no-such-shell-xyz")}) {
+        set_env("COMSPEC", program);
+        const hw::Shell::Result r = run("/C echo hi");
+        EXPECT_EQ(r.error, hw::err::IllegalFunctionCall) << program;
+        EXPECT_EQ(out, "") << program;
+    }
+}
+
+TEST_F(HostShellTest, DosExecGivesTheStatusOrRaises) {
+    hw::Machine m = saved;
+    m.shell = &shell;
+    hw::install(m);
+    std::string got;
+    const auto collect = [&got](const char* p, size_t n) { got.append(p, n); };
+    EXPECT_EQ(hw::dos_exec("/C echo wall; exit 4", collect), 4);
+    EXPECT_EQ(got, "wall\n");
+
+    set_env("COMSPEC", dir + "/no-such-shell");
+    int number = 0;
+    try {
+        hw::dos_exec("/C echo hi", collect);
+    } catch (const hw::DosError& e) {
+        number = e.number;
+    }
+    EXPECT_EQ(number, hw::err::IllegalFunctionCall);
+}
+
+} // namespace
