@@ -1,5 +1,6 @@
 #include "wall/door.h"
 
+#include "kit/initdoor.h"
 #include "kit/session.h"
 #include "kit/wait.h"
 
@@ -22,9 +23,8 @@ void ERRORTRAP() {
 
 namespace wall {
 
-hw::Ending run_guarded(const std::function<void()>& body) {
-    kit_reset();
-    ErrorNumber = 0;
+namespace {
+hw::Ending guarded(const std::function<void()>& body) {
     try {
         body();
         hw::end_process(hw::Ending::Leave);
@@ -45,6 +45,16 @@ hw::Ending run_guarded(const std::function<void()>& body) {
     } catch (...) {
     }
     return hw::Ending::ErrorExit;
+}
+} // namespace
+
+hw::Ending run_guarded(const std::function<void()>& body) {
+    kit_reset();
+    ErrorNumber = 0;
+    hw::Ending how = guarded(body);
+    // The process ends here: files still open are closed.
+    kit::initdoor_reset();
+    return how;
 }
 
 hw::Ending run_door() { return run_guarded([] { main_flow(); }); }
