@@ -1,0 +1,100 @@
+// READCNF and INITDOOR together, stopped as soon as start-up returns: what a ready session
+// holds, which port the driver was asked for, and that a refused line format releases the port.
+#include "support/harness.h"
+
+#include "kit/initdoor.h"
+#include "kit/session.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using harness::DoorRun;
+using harness::Outcome;
+
+Outcome start_up(DoorRun& door) {
+    return door.run([] {
+        Session.KeepCase = 1; // start-up folds the first answer whatever came before
+        Session.LineCount = 9;
+        Session.WarnState = 2;
+        READCNF("DOOR.CNF");
+        INITDOOR();
+    });
+}
+
+TEST(StartUp, LocalSessionIsReady) {
+    DoorRun door; // starts at 09:05:30
+    Outcome out = start_up(door);
+    ASSERT_EQ(out.how, hw::Ending::Leave) << out.text(); // the body returned
+
+    EXPECT_EQ(Session.CrLf, "\r\n");
+    EXPECT_EQ(Session.ExpiredMsg, "\r\n\r\nYour Time Has Expired!\r\n");
+    EXPECT_EQ(Session.FiveMinuteMsg, "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n");
+    EXPECT_EQ(Session.ClearScreenSeq, "\x1b[2J");
+    EXPECT_EQ(Session.KeepCase, 0);
+    EXPECT_EQ(Session.LineCount, 0);
+    EXPECT_EQ(Session.WarnState, 0);
+    EXPECT_EQ(Session.StartTimeText, "09:05");
+    EXPECT_NE(Session.SessionStart, 0);
+    EXPECT_EQ(Session.SessionStart, Session.ClockNow);
+    EXPECT_EQ(Session.LocalMode, 1);
+    EXPECT_EQ(Session.UserInfoShown, 1);
+
+    // The window is cleared and the status bar stands in its view of the caller.
+    for (int r = 1; r <= 23; ++r) EXPECT_EQ(out.row(r), "") << r;
+    EXPECT_EQ(out.row(24).substr(0, 24), " 1 (Local) JOHN Q PUBLIC");
+    EXPECT_EQ(out.row(24).substr(67), "09:05  09:05");
+    EXPECT_EQ(out.attr(24, 80), 0x70);
+    EXPECT_EQ(out.attr(25, 1), 0x70);
+    EXPECT_EQ(out.screen.row, 0);
+    EXPECT_EQ(out.screen.col, 0);
+    EXPECT_TRUE(out.screen.cursor_visible());
+
+    EXPECT_EQ(door.machine.line.opened_port, -1);
+    EXPECT_EQ(out.sent, "");
+}
+
+TEST(StartUp, RemoteSessionOpensThePortTheDropFileNames) {
+    DoorRun door;
+    door.remote(2);
+    door.drop[1] = "57600";
+    Outcome out = start_up(door);
+    ASSERT_EQ(out.how, hw::Ending::Leave) << out.text(); // the body returned
+    EXPECT_EQ(Session.LocalMode, 0);
+    EXPECT_EQ(door.machine.line.opened_port, 1);
+    EXPECT_TRUE(door.machine.line.is_open);
+    EXPECT_EQ(door.machine.line.rate, 57600);
+    EXPECT_EQ(door.machine.line.data_bits, 8);
+    EXPECT_EQ(door.machine.line.parity, 0);
+    EXPECT_EQ(out.row(24).substr(0, 12), " 1 (57600) J");
+    EXPECT_EQ(out.sent, "\x1b[2J"); // nothing before the clear screen
+}
+
+TEST(StartUp, RefusedLineFormatReleasesThePort) {
+    DoorRun door;
+    door.remote(1);
+    door.drop[4] = "14400";
+    Outcome out = start_up(door);
+    EXPECT_EQ(out.how, hw::Ending::StartupFailure);
+    EXPECT_EQ(door.machine.line.opened_port, 0);
+    EXPECT_EQ(door.machine.line.closes, 1);
+    EXPECT_FALSE(door.machine.line.is_open);
+    EXPECT_EQ(Session.LocalMode, 1);
+    EXPECT_EQ(out.row(3), "Could Not Initialize Communications Port");
+    EXPECT_EQ(out.row(24), ""); // start-up never got to the status bar
+    EXPECT_EQ(out.sent, "");
+}
+
+TEST(StartUp, MissingDropFileEndsBeforeTheClockMoves) {
+    DoorRun door;
+    door.write_drop = false;
+    Outcome out = start_up(door);
+    EXPECT_EQ(out.how, hw::Ending::StartupFailure);
+    EXPECT_EQ(out.row(3), "Could Not Read DOOR.SYS");
+    EXPECT_EQ(out.attr(3, 1), 0x0E); // the bright yellow written before the drop file is read
+    EXPECT_EQ(out.row(24), "");
+    EXPECT_EQ(out.ended_ms, 0);
+    EXPECT_EQ(Session.LocalMode, 1);
+}
+
+} // namespace
