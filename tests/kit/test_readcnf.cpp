@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ReadCnf : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::random_device rd;
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

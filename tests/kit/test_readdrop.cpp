@@ -98,7 +98,7 @@ int error_number_of(const std::function<void()>& run) {
 }
 
 class ReadDrop : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir = fresh_dir();
         machine = std::make_unique<hw::scripted::ScriptedMachine>(dir.string());

@@ -17,7 +17,7 @@ namespace {
 constexpr int Row24 = 23, Row25 = 24; // screen model rows count from 0
 
 class Status : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // The scripted session starts at 09:05:30.
         machine = std::make_unique<hw::scripted::ScriptedMachine>("/");
