@@ -30,7 +30,9 @@ Text bare(long value) {
 
 // A blank where a minus sign would stand.
 Text signed_number(long value) {
-    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+    Text digits = std::to_string(value);
+    if (value >= 0) digits.insert(digits.begin(), ' ');
+    return digits;
 }
 
 void user_info(const Text& now) {
