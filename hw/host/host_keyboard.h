@@ -1,0 +1,35 @@
+// The sysop's keyboard on Linux: the terminal's bytes, decoded into PC key words. Without a
+// terminal (headless) no key ever comes.
+#pragma once
+
+#include "hw/host/keydecode.h"
+#include "hw/machine/services.h"
+
+#include <cstdint>
+
+namespace hw {
+
+namespace host {
+class Terminal;
+}
+
+class HostKeyboard : public Keyboard {
+public:
+    explicit HostKeyboard(host::Terminal* terminal); // nullptr: headless
+    uint16_t peek() override;
+    uint16_t take() override;
+
+    // The descriptor keys come from, for waiting on; -1 when none (headless, or hung up).
+    int fd() const { return fd_; }
+    // The terminal hung up or failed: what it still holds is read, then it is left alone.
+    void hang_up();
+    // When a pending ESC or partial sequence becomes a key by itself; -1 when none waits.
+    int64_t deadline() const { return decoder_.deadline(); }
+
+private:
+    int fd_;
+    host::KeyDecoder decoder_;
+    void pump();
+};
+
+} // namespace hw

@@ -1,0 +1,77 @@
+#include "hw/host/host_waiter.h"
+
+#include "hw/host/host_clock.h"
+#include "hw/host/host_keyboard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace hw {
+
+namespace host {
+
+int line_wake_fd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void signal_line_wake() {
+    const uint64_t one = 1;
+    // A full counter still leaves the descriptor readable; nothing is lost by a failed write.
+    [[maybe_unused]] ssize_t n = ::write(line_wake_fd(), &one, sizeof one);
+}
+
+} // namespace host
+
+namespace {
+void drain_wake() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(host::line_wake_fd(), &count, sizeof count);
+}
+} // namespace
+
+HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display)
+    : keyboard_(keyboard), display_(display) {}
+
+void HostWaiter::wait_input(int ms) {
+    display_.present();
+    if (keyboard_.peek() != 0) return;
+    int timeout = std::max(ms, 0);
+    if (const int64_t due = keyboard_.deadline(); due >= 0) {
+        const int64_t left = std::max<int64_t>(due - host::monotonic_ms(), 0);
+        timeout = static_cast<int>(std::min<int64_t>(timeout, left));
+    }
+
+    pollfd fds[2];
+    nfds_t n = 0;
+    const int wake = host::line_wake_fd();
+    if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+    const int key_fd = keyboard_.fd();
+    if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+    if (n == 0) {
+        sleep(timeout);
+        return;
+    }
+    // EINTR ends the wait early, which the door takes as "look at the input".
+    if (poll(fds, n, timeout) <= 0) return;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].fd == wake && fds[i].revents) drain_wake();
+        if (fds[i].fd == key_fd && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            keyboard_.hang_up();
+    }
+}
+
+void HostWaiter::sleep(int ms) {
+    display_.present();
+    if (ms <= 0) return;
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace hw

@@ -1,0 +1,31 @@
+// Waiting on Linux: the door sleeps in poll() until a local key or the serial line's receiver
+// wakes it, and brings the local screen up to date before every wait.
+#pragma once
+
+#include "hw/machine/services.h"
+
+namespace hw {
+
+namespace host {
+// A descriptor that becomes readable once signal_line_wake() has been called; made on first
+// use, kept for the whole run. Any thread may signal; the waiter drains it.
+int line_wake_fd();
+void signal_line_wake();
+} // namespace host
+
+class HostKeyboard;
+
+class HostWaiter : public Waiter {
+public:
+    HostWaiter(HostKeyboard& keyboard, Display& display);
+    // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
+    // which then only sleeps.
+    void wait_input(int ms) override;
+    void sleep(int ms) override;
+
+private:
+    HostKeyboard& keyboard_;
+    Display& display_;
+};
+
+} // namespace hw
