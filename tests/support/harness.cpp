@@ -7,8 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -17,8 +17,8 @@ namespace harness {
 DoorDir::DoorDir() {
     static std::atomic<int> counter{0};
     static const unsigned run_id = std::random_device{}();
-    fs::path p = fs::temp_directory_path() / ("scrawlix-test-" + std::to_string(run_id) + "-" +
-                                              std::to_string(counter++));
+    fs::path p = fs::temp_directory_path() /
+                 ("scrawlix-test-" + std::to_string(run_id) + "-" + std::to_string(counter++));
     fs::remove_all(p);
     fs::create_directories(p);
     path_ = p.string();
@@ -43,61 +43,68 @@ std::string DoorDir::read(const std::string& name) const {
     return s.str();
 }
 
-bool DoorDir::exists(const std::string& name) const { return fs::exists(fs::path(path_) / name); }
+bool DoorDir::exists(const std::string& name) const {
+    return fs::exists(fs::path(path_) / name);
+}
 
-void DoorDir::remove(const std::string& name) const { fs::remove_all(fs::path(path_) / name); }
+void DoorDir::remove(const std::string& name) const {
+    fs::remove_all(fs::path(path_) / name);
+}
 
 std::vector<std::string> drop_lines() {
     return {
-        "COM0:",          // 1 port: local
-        "38400",          // 2 connect rate
-        "8",              // 3 data bits
-        "1",              // 4 node
-        "N",              // 5 port rate: the connect rate
-        "Y", "Y", "Y", "Y", // 6-9
-        "JOHN Q PUBLIC",  // 10 caller's name
+        "COM0:", // 1 port: local
+        "38400", // 2 connect rate
+        "8",     // 3 data bits
+        "1",     // 4 node
+        "N",     // 5 port rate: the connect rate
+        "Y",
+        "Y",
+        "Y",
+        "Y",                // 6-9
+        "JOHN Q PUBLIC",    // 10 caller's name
         "Springfield, USA", // 11
-        "555-123-4567",   // 12
-        "555-765-4321",   // 13
-        "SECRET",         // 14 password
-        "100",            // 15 security level
-        "42",             // 16 times on
-        "12/01/26",       // 17 last call
-        "3600",           // 18 seconds left
-        "60",             // 19 minutes left
-        "GR",             // 20 graphics
-        "23",             // 21 page length
-        "N",              // 22 expert
-        "1,2,3",          // 23
-        "1",              // 24
-        "12/31/27",       // 25 subscription
-        "7",              // 26 record number
-        "Z",              // 27 protocol
-        "5",              // 28 uploads
-        "9",              // 29 downloads
-        "0",              // 30
-        "1000",           // 31
-        "01/01/70",       // 32 birth date
-        "C:\\BBS",        // 33 main dir
-        "C:\\BBS\\GEN",   // 34 gen dir
-        "JANE DOE",       // 35 sysop
-        "JQP",            // 36 alias
-        "00:00",          // 37 event
-        "Y",              // 38
-        "Y",              // 39
-        "Y",              // 40 record locking
-        "7",              // 41 colour
-        "0",              // 42 time credits
-        "12/01/26",       // 43
-        "09:05",          // 44
-        "08:00",          // 45
-        "999",            // 46
-        "0",              // 47
-        "123",            // 48
-        "456",            // 49
-        "Comment",        // 50
-        "3",              // 51
-        "4",              // 52
+        "555-123-4567",     // 12
+        "555-765-4321",     // 13
+        "SECRET",           // 14 password
+        "100",              // 15 security level
+        "42",               // 16 times on
+        "12/01/26",         // 17 last call
+        "3600",             // 18 seconds left
+        "60",               // 19 minutes left
+        "GR",               // 20 graphics
+        "23",               // 21 page length
+        "N",                // 22 expert
+        "1,2,3",            // 23
+        "1",                // 24
+        "12/31/27",         // 25 subscription
+        "7",                // 26 record number
+        "Z",                // 27 protocol
+        "5",                // 28 uploads
+        "9",                // 29 downloads
+        "0",                // 30
+        "1000",             // 31
+        "01/01/70",         // 32 birth date
+        "C:\\BBS",          // 33 main dir
+        "C:\\BBS\\GEN",     // 34 gen dir
+        "JANE DOE",         // 35 sysop
+        "JQP",              // 36 alias
+        "00:00",            // 37 event
+        "Y",                // 38
+        "Y",                // 39
+        "Y",                // 40 record locking
+        "7",                // 41 colour
+        "0",                // 42 time credits
+        "12/01/26",         // 43
+        "09:05",            // 44
+        "08:00",            // 45
+        "999",              // 46
+        "0",                // 47
+        "123",              // 48
+        "456",              // 49
+        "Comment",          // 50
+        "3",                // 51
+        "4",                // 52
     };
 }
 
@@ -123,9 +130,13 @@ std::string Outcome::text() const {
 
 DoorRun::DoorRun() : machine(dir.path()) {}
 
-void DoorRun::remote(int port) { drop[0] = "COM" + std::to_string(port) + ":"; }
+void DoorRun::remote(int port) {
+    drop[0] = "COM" + std::to_string(port) + ":";
+}
 
-Outcome DoorRun::run() { return run([] { wall::main_flow(); }); }
+Outcome DoorRun::run() {
+    return run([] { wall::main_flow(); });
+}
 
 Outcome DoorRun::run(const std::function<void()>& body) {
     if (write_cnf) dir.write("DOOR.CNF", cnf);

@@ -35,9 +35,8 @@ std::vector<std::string> drop_lines();
 std::string join_lines(const std::vector<std::string>& lines, const std::string& end = "\r\n");
 
 // Key words for the local keyboard.
-constexpr uint16_t F8 = hw::key_word(66, 0), Home = hw::key_word(71, 0),
-                   End = hw::key_word(79, 0), PgDn = hw::key_word(81, 0),
-                   Up = hw::key_word(72, 0), Down = hw::key_word(80, 0),
+constexpr uint16_t F8 = hw::key_word(66, 0), Home = hw::key_word(71, 0), End = hw::key_word(79, 0),
+                   PgDn = hw::key_word(81, 0), Up = hw::key_word(72, 0), Down = hw::key_word(80, 0),
                    Enter = hw::key_word(28, 13), Esc = hw::key_word(1, 27),
                    CtrlK = hw::key_word(37, 11), CtrlX = hw::key_word(45, 24);
 
@@ -45,7 +44,7 @@ struct Outcome {
     hw::Ending how = hw::Ending::None;
     int error_number = 0;
     hw::ScreenModel screen;
-    std::string sent;   // every byte the caller received
+    std::string sent; // every byte the caller received
     int64_t ended_ms = 0;
 
     std::string row(int r) const; // 1-based, trailing blanks removed, CP437 bytes

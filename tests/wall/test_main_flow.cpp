@@ -16,7 +16,7 @@ TEST(Banner, LocalSessionShowsLogoPausesAndLeaves) {
     Outcome out = door.run();
     EXPECT_EQ(out.how, hw::Ending::Leave);
     EXPECT_TRUE(out.shows("Returning to Test BBS.")) << out.text();
-    EXPECT_EQ(out.sent, ""); // a local session sends nothing
+    EXPECT_EQ(out.sent, "");       // a local session sends nothing
     EXPECT_GE(out.ended_ms, 3500); // the pause, then WAIT(1): half a second to a second
     EXPECT_LE(out.ended_ms, 4000);
 }

@@ -45,8 +45,8 @@ TEST(Startup, PortsThatCannotBeOpenedEndWithTheCommunicationsMessage) {
     } cases[] = {
         {"COM3:", "38400", {0, 1, 2, 3}}, // start-up passes no IRQ: only COM1 and COM2 open
         {"COM5:", "38400", {0, 1, 2, 3, 4}},
-        {"COM2:", "38400", {0}},          // no such port on this machine
-        {"COM1:", "14400", {0, 1}},       // a rate the UART has no divisor for
+        {"COM2:", "38400", {0}},    // no such port on this machine
+        {"COM1:", "14400", {0, 1}}, // a rate the UART has no divisor for
         {"COM1:", "0", {0, 1}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,78 @@
+// Drop files in the shapes BBS packages write them, each run through start-up to the pause:
+// the line opened as the file says, the status bar filled from it.
+#include "support/harness.h"
+
+#include "kit/session.h"
+
+#include <gtest/gtest.h>
+
+using harness::DoorRun;
+using harness::Outcome;
+
+namespace {
+
+struct DropFile {
+    const char* shape;
+    std::string text;
+    int port;           // the COM port opened, 0 for none
+    int32_t rate;       // the rate the line runs at
+    const char* status; // the start of status row 24
+    int16_t minutes;
+    int16_t graphics;
+    int16_t node;
+};
+
+// The classic 52-line form, CR LF, a modem caller on COM2 with the port locked at 19200.
+const std::string classic52 =
+    "COM2:\r\n2400\r\n8\r\n3\r\nY\r\nY\r\nN\r\nY\r\nY\r\nMARY SMITH\r\nSPRINGFIELD, IL\r\n"
+    "217-555-0101\r\n217-555-0102\r\nPASSWORD\r\n50\r\n17\r\n11/30/26\r\n2700\r\n45\r\nGR\r\n"
+    "24\r\nN\r\n1,2,3,4,5,6,7\r\n1\r\n12/31/99\r\n12\r\nZ\r\n3\r\n14\r\n0\r\n9999\r\n"
+    "01/02/80\r\nC:\\BBS\r\nC:\\BBS\\GEN\r\nSYSOP NAME\r\nMARY\r\n02:00\r\nY\r\nY\r\nY\r\n"
+    "14\r\n0\r\n11/30/26\r\n10:00\r\n09:00\r\n50\r\n0\r\n120\r\n340\r\nA regular\r\n5\r\n"
+    "9\r\n";
+
+// A Linux BBS over telnet: LF line ends, 57600 on lines 2 and 5, COM1, no final line end.
+const std::string linux57600 =
+    "COM1:\n57600\n8\n2\n57600\nY\nN\nY\nY\nBob Jones\nThe Internet\n000-000-0000\n"
+    "000-000-0000\n\n20\n5\n12/21/26\n5400\n90\nGR\n25\nN\n1\n1\n01/01/00\n3\nZ\n0\n0\n0\n"
+    "1000\n01/01/90\n/home/bbs\n/home/bbs/gen\nThe Sysop\nbob\n00:00\nY\nY\nY\n7\n0\n"
+    "12/21/26\n12:00\n11:00\n100\n0\n0\n0\n\n1\n0";
+
+// The 35-line short form of a local sysop login, no graphics, no record-locking marker.
+const std::string short35 =
+    "COM0:\r\n0\r\n8\r\n1\r\nN\r\nY\r\nN\r\nY\r\nY\r\nSYSOP\r\nLocal\r\n\r\n\r\n\r\n255\r\n"
+    "100\r\n12/22/26\r\n32767\r\n32767\r\nNG\r\n0\r\nY\r\n1\r\n1\r\n00/00/00\r\n1\r\nZ\r\n"
+    "0\r\n0\r\n0\r\n0\r\n00/00/00\r\nC:\\NOWHERE\r\nC:\\NOWHERE\r\nJANE DOE\r\n";
+
+} // namespace
+
+TEST(DropFiles, PackagesShapesStartTheSessionTheyDescribe) {
+    const DropFile files[] = {
+        {"classic 52 lines", classic52, 2, 19200, " 3 ( 2400) MARY SMITH", 45, 1, 3},
+        {"Linux LF at 57600", linux57600, 1, 57600, " 2 (57600) Bob Jones", 90, 1, 2},
+        {"short local form", short35, 0, 0, " 0 (Local) SYSOP", 32767, 0, 0},
+    };
+    for (const DropFile& f : files) {
+        DoorRun door;
+        door.write_drop = false;
+        door.dir.write("DOOR.SYS", f.text);
+        if (f.port)
+            door.machine.caller_at(5000, "x");
+        else
+            door.machine.type_at(5000, "x");
+        Outcome out = door.run();
+        SCOPED_TRACE(f.shape);
+        EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+        EXPECT_EQ(out.row(24).substr(0, std::string(f.status).size()), f.status);
+        EXPECT_EQ(Session.MinutesLeft, f.minutes);
+        EXPECT_EQ(Session.GraphicsMode, f.graphics);
+        EXPECT_EQ(Session.NodeNumber, f.node);
+        EXPECT_EQ(door.machine.line.opened_port, f.port - 1);
+        if (f.port) {
+            EXPECT_EQ(door.machine.line.rate, f.rate);
+            EXPECT_TRUE(out.sent.find("Returning to Test BBS.") != std::string::npos);
+        } else {
+            EXPECT_EQ(out.sent, "");
+        }
+    }
+}
