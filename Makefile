@@ -1,0 +1,70 @@
+# Entry points for building, testing and trying the door. Every build tree lives under build*/:
+#   build/       the normal build (RelWithDebInfo, the default compiler): demo, test, bench
+#   build-asan/  clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test
+#   build-tsan/  clang with ThreadSanitizer: the hw tests (the receive ring and its receiver)
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
+.SHELLFLAGS := -eu -o pipefail -c
+
+JOBS ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE ?= cmake
+CTEST ?= ctest
+
+FORMAT_DIRS := wall kit hw tests e2e bench
+FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+# The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
+BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
+
+# ThreadSanitizer of clang 14 cannot map its shadow memory when the address space is laid out
+# at random with many bits; running without the randomisation avoids that where it is allowed.
+NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
+
+.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan bench format format-check clean
+
+all: build
+
+deps:
+	tools/install-deps.sh
+
+build: deps
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	$(CMAKE) --build build -j$(JOBS)
+
+demo: build
+	tools/demo.sh build/scrawlix build/demo-run
+
+test: build
+	$(CTEST) --test-dir build --output-on-failure -j$(JOBS)
+
+sanitize: sanitize-asan sanitize-tsan
+
+sanitize-asan: deps
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=address,undefined
+	$(CMAKE) --build build-asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    $(CTEST) --test-dir build-asan --output-on-failure -j$(JOBS)
+
+sanitize-tsan: deps
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=thread
+	$(CMAKE) --build build-tsan -j$(JOBS) --target hw_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(NO_ASLR) build-tsan/hw_tests
+
+bench: build
+	tools/install-deps.sh --bench
+	$(if $(BENCH_PROGRAMS),$(CMAKE) --build build -j$(JOBS) --target $(BENCH_PROGRAMS))
+	$(foreach b,$(BENCH_PROGRAMS),build/$(b) &&) true
+	bench/wait_cpu.sh build/scrawlix 10
+
+format:
+	tools/install-deps.sh --format
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	tools/install-deps.sh --format
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+clean:
+	rm -rf build build-asan build-tsan

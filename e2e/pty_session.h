@@ -1,0 +1,85 @@
+// One run of the real door binary in a pseudo-terminal of 25 rows by 80 columns. Everything the
+// door writes is fed to libvterm, so the screen the tests read is what an independent terminal
+// made of the renderer's bytes, not what the door believes it drew.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// demo/ of the source tree: the door files every session starts from unless told otherwise.
+std::filesystem::path demo_dir();
+
+// Colours by the terminal's 16-colour index: 0-7 black, red, green, yellow (the PC's brown),
+// blue, magenta, cyan, light grey; 8-15 their bright forms. Bold on one of the first eight
+// foregrounds counts as its bright form, as the PC shows it.
+enum TermColour : int {
+    DefaultColour = -1, // the terminal's own default, never set by the door
+    Black = 0,
+    Red = 1,
+    LightGrey = 7,
+    DarkGrey = 8,
+    BrightRed = 9,
+    BrightYellow = 11,
+    White = 15,
+};
+
+struct CellColours {
+    int fg = DefaultColour;
+    int bg = DefaultColour;
+};
+
+class PtySession {
+public:
+    static constexpr int Rows = 25;
+    static constexpr int Cols = 80;
+
+    // Copies the door directory into a new temporary directory; start() runs the door there.
+    explicit PtySession(const std::filesystem::path& door_dir = demo_dir());
+    // Kills a door that is still running and removes the temporary directory.
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    // The door's current directory: edit its files before start().
+    const std::filesystem::path& dir() const;
+    // Replaces line `line` (from 1) of a CR LF text file in dir().
+    void set_line(const std::string& file, int line, const std::string& text);
+
+    // Starts SCRAWLIX_BINARY in dir() with TERM=xterm-256color; stdin, stdout and stderr are
+    // the pseudo-terminal, so the door draws its local console there.
+    void start();
+    // Bytes as the sysop's keyboard sends them (F8 is ESC "[19~", End ESC "[F").
+    void send(std::string_view bytes);
+
+    // Reads the door's output until some row holds `text` (UTF-8); false at the timeout.
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Reads the door's output for `period`, or until it ends.
+    void pump_for(std::chrono::milliseconds period);
+    // Reads the door's output until it ends: its exit code, 128 + the signal's number when a
+    // signal ended it, -1 when it still runs at the timeout.
+    int wait_exit(std::chrono::milliseconds timeout);
+    bool exited();
+
+    // Row 1-25 as UTF-8, one character for every cell, a blank for an empty one.
+    std::string row_text(int row) const;
+    // All rows, one line each, for failure messages.
+    std::string screen_text() const;
+    bool screen_contains(std::string_view text) const;
+    // Row and column 1-based; reverse video is resolved.
+    CellColours colours(int row, int col) const;
+    // The cursor, row and column from 1.
+    std::pair<int, int> cursor() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace e2e
