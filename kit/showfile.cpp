@@ -1,0 +1,180 @@
+// Text file display: a file of ANSI art or plain text shown to the caller and on the local
+// console at once, paged by MORECHECK, read in records of 1024 bytes and sent in pieces cut at
+// line feeds, so that memory stays at one record and one piece whatever the file's size.
+#include "kit/showfile.h"
+
+#include "kit/access.h"
+#include "kit/status.h"
+#include "kit/telvine.h"
+
+#include "hw/bios.h"
+#include "hw/dos.h"
+#include "hw/localcon.h"
+#include "hw/serial.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t RecordSize = 1024;
+constexpr int CtrlK = 11, CtrlX = 24;
+const Text ClearScreen = "\x1b[2J";
+
+// The file's records as they stood when it was opened. Counted in 64 bits: a wall past 32767
+// records (32 MiB) is shown whole, however far it grows.
+struct Records {
+    int64_t count = 0;
+    size_t last_size = RecordSize;
+};
+
+Records records_of(int64_t length) {
+    Records r;
+    r.count = length / int64_t(RecordSize);
+    const auto rest = size_t(length % int64_t(RecordSize));
+    if (rest > 0) {
+        ++r.count;
+        r.last_size = rest;
+    }
+    return r;
+}
+
+// Fills the buffer with up to `want` bytes of the record that starts at the file's position.
+// Fewer come back only when the file has been cut since it was opened (another node's SCROLL);
+// that is the file's end, not a failure, which the read itself raises.
+size_t read_record(hw::DosFile& file, char* buffer, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        const size_t n = file.read(buffer + got, want - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// The first piece of a display decides how the whole display runs; it also gives where the
+// local window is to be cleared (npos: nowhere).
+size_t first_piece_rules(Text& piece) {
+    const size_t clear_at = piece.find(ClearScreen);
+    if (piece[0] == '{') {
+        piece[0] = '\0';
+        Session.PagingEnabled = 0;
+    } else if (piece[0] == '@') {
+        piece[0] = '\0';
+        Session.DisplayMode = 2;
+    } else {
+        Session.DisplayMode = 1;
+    }
+    return clear_at;
+}
+
+// Between two pieces at most one local key and one byte from the caller are taken. True when
+// the last one taken was Ctrl-K or Ctrl-X. While output runs non-stop, any other key ends the
+// look at once, before the caller's side is looked at.
+bool abort_key_taken() {
+    if (Session.DisplayMode == 2 || PEEKINPUT() == 0) return false;
+    int key = 0;
+    const auto aborts = [](int k) { return k == CtrlK || k == CtrlX; };
+    if (KEYPEEK() != 0) {
+        key = KEYREAD();
+        if (Session.NonStop == 1 && !aborts(key)) return false;
+    }
+    if (Session.LocalMode == 0 && !COMEMPTY()) {
+        key = COMGETCH();
+        if (Session.NonStop == 1 && !aborts(key)) return false;
+    }
+    return aborts(key);
+}
+
+} // namespace
+
+void SHOWFILE(const Text& name) {
+    const Int local_mode = Session.LocalMode;
+    Text chosen = name;
+    if (Session.GraphicsMode == 1 && ACCESS(name + "G") == 0) chosen = name + "G";
+    if (ACCESS(chosen) != 0) return;
+
+    NEWLINE(1);
+    CLOCKTICK();
+    // Readers take no lock and ask for no exclusive access, so other nodes may show or append
+    // to the same file meanwhile; whatever they add after this moment is not shown.
+    hw::DosFile file(chosen, hw::DosFile::ReadOnly);
+    const Records records = records_of(file.length());
+
+    ANSIOUT("\x1b[0;1;33m");
+    Session.StopRequest = 0;
+    Session.PagingEnabled = 1;
+    Session.NonStop = 0;
+    Session.LineCount = 0;
+    CURSORSHAPE(0);
+
+    char buffer[RecordSize];
+    Text piece;
+    piece.reserve(RecordSize);
+    bool first_piece_seen = false;
+    size_t clear_at = Text::npos;
+
+    bool ended = false;
+    int64_t record = 1;
+    while (!ended && record <= records.count && Session.StopRequest == 0) {
+        const size_t want = record == records.count ? records.last_size : RecordSize;
+        const size_t length = read_record(file, buffer, want);
+        const bool file_cut = length < want;
+        bool redisplay = false;
+
+        size_t pos = 0;
+        while (pos < length) {
+            const void* lf = std::memchr(buffer + pos, '\n', length - pos);
+            const size_t end = lf ? size_t(static_cast<const char*>(lf) - buffer) + 1 : length;
+            piece.assign(buffer + pos, end - pos);
+            pos = end;
+
+            if (!first_piece_seen) {
+                first_piece_seen = true;
+                clear_at = first_piece_rules(piece);
+            }
+            if (Session.LocalMode == 0) COMWRITE(piece);
+            // The caller's terminal clears itself; locally only the window is cleared, so the
+            // status bar on rows 24 and 25 stays.
+            if (clear_at != Text::npos) {
+                piece.replace(clear_at, ClearScreen.size(), ClearScreen.size(), '\0');
+                clear_at = Text::npos;
+                CLEARWIN();
+            }
+            Session.LocalMode = 1;
+            LOCALWRITE(piece);
+            Session.LocalMode = local_mode;
+
+            if (piece.back() == '\n') MORECHECK();
+            if (Session.RedisplayRequest != 0) {
+                Session.RedisplayRequest = 0;
+                redisplay = true;
+                break;
+            }
+            if (abort_key_taken()) {
+                Session.LineCount = 0;
+                NEWLINE(1);
+                ended = true;
+                break;
+            }
+            if (Session.StopRequest != 0) break;
+        }
+
+        if (redisplay) {
+            file.seek(0);
+            record = 1;
+        } else if (file_cut) {
+            ended = true;
+        } else {
+            ++record;
+        }
+    }
+
+    file.close();
+    Session.PagingEnabled = 0;
+    Session.StopRequest = 0;
+    STATUS(ViewUserInfo);
+    CURSORSHAPE(1);
+    Session.DisplayMode = 0;
+    Session.RedisplayRequest = 0;
+    NEWLINE(1);
+}
