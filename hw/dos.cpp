@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
 
 namespace hw {
 
@@ -277,8 +278,61 @@ LocalTime dos_now() {
     return machine().clock->local_now();
 }
 
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A regular file this process may execute. The file services have no such test, so it is
+// asked of the host directly; every file system the door has stands on host files.
+bool is_program(FileSystem& fs, const std::string& path) {
+    return fs.kind(path) == FileKind::Regular && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program of `dir` that `name` stands for: the name itself, else the first entry in byte
+// order that equals it without regard to case and is a program. Empty when there is none.
+std::string find_program(FileSystem& fs, const std::string& dir, const std::string& name) {
+    if (is_program(fs, child_path(dir, name))) return name;
+    std::vector<std::string> entries;
+    if (fs.list_dir(dir, entries) < 0) return {};
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+        if (same_ignoring_case(entry, name) && is_program(fs, child_path(dir, entry))) return entry;
+    }
+    return {};
+}
+
+// The DOS interpreter runs a program of the current directory before it searches the path; a
+// host interpreter searches only the path. So when the first word of a "/C" command is a bare
+// name and the current directory holds a program of that name (case aside), the word becomes
+// "./" and the program's own name. Any other tail is left as it is.
+std::string current_dir_first(const std::string& tail) {
+    size_t at = 0;
+    while (at < tail.size() && is_blank(tail[at])) ++at;
+    if (at + 1 >= tail.size() || tail[at] != '/' || ascii_upper(tail[at + 1]) != 'C' ||
+        (at + 2 < tail.size() && !is_blank(tail[at + 2])))
+        return tail;
+    size_t word = at + 2;
+    while (word < tail.size() && is_blank(tail[word])) ++word;
+    size_t end = word;
+    while (end < tail.size() && !is_blank(tail[end])) ++end;
+    const std::string name = tail.substr(word, end - word);
+    if (name.empty() || name.find_first_of("\\/") != std::string::npos) return tail;
+
+    FileSystem* fs = machine().files;
+    if (fs == nullptr) return tail;
+    const std::string dir = fs->current_dir();
+    if (dir.empty() || dir.front() != '/') return tail;
+    const std::string found = find_program(*fs, dir, name);
+    if (found.empty()) return tail;
+    return tail.substr(0, word) + "./" + found + tail.substr(end);
+}
+
+} // namespace
+
 int dos_exec(const std::string& tail, const std::function<void(const char*, size_t)>& output) {
-    const Shell::Result r = machine().shell->run(tail, output);
+    const Shell::Result r = machine().shell->run(current_dir_first(tail), output);
     if (r.error != 0) raise_error(r.error);
     return r.status;
 }
