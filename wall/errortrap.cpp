@@ -36,6 +36,9 @@ hw::Ending guarded(const std::function<void()>& body) {
         ErrorNumber = hw::err::OutOfMemory;
     } catch (const std::exception&) {
         ErrorNumber = hw::err::IllegalFunctionCall;
+    } catch (...) {
+        // Whatever else was thrown is a failure too; the endings were caught above.
+        ErrorNumber = hw::err::IllegalFunctionCall;
     }
     try {
         ERRORTRAP();
@@ -57,6 +60,8 @@ hw::Ending run_guarded(const std::function<void()>& body) {
     return how;
 }
 
-hw::Ending run_door() { return run_guarded([] { main_flow(); }); }
+hw::Ending run_door() {
+    return run_guarded([] { main_flow(); });
+}
 
 } // namespace wall
