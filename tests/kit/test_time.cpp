@@ -1,0 +1,237 @@
+// The session's time as the caller and the sysop live it: the minutes the BBS granted running
+// out, the five-minute warning, the idle guard, the clock on the status bar, and the minutes
+// given back for the sysop's interruptions. The scripted session starts at 09:05:30.00, and a
+// clock reading rounds to the nearest second, so the reading 30 comes at 29.5 s.
+#include "kit_story.h"
+
+#include "kit/status.h"
+#include "kit/telvine.h"
+#include "kit/timcred.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using harness::DoorRun;
+using harness::Outcome;
+
+const std::string Expired = "Your Time Has Expired!";
+const std::string Warning = "You Have Less Than 5 Minutes Left!";
+
+// The caller, or in a local session the sysop, answers a pause at `ms`.
+void answer_at(DoorRun& door, bool remote, int64_t ms) {
+    if (remote)
+        door.machine.caller_at(ms, "k");
+    else
+        door.machine.type_at(ms, "k");
+}
+
+int warnings_on_screen() {
+    int n = 0;
+    for (int r = 1; r <= 23; ++r) n += story::screen_row(r) == Warning;
+    return n;
+}
+
+struct LimitCase {
+    const char* story;
+    bool remote;
+    const char* granted;
+    int64_t answer_ms;
+    bool expired, warned;
+};
+
+const LimitCase limit_cases[] = {
+    {"one minute, answered at 29.4 s: 0.52 minutes left round to 1", true, "1", 29400, false, true},
+    {"one minute, answered at 29.6 s: 0.5 minutes left round to 0", true, "1", 29600, true, true},
+    {"a local session runs out the same way, unwarned", false, "1", 29600, true, false},
+    {"no minutes at all: the first poll ends it", true, "0", 1000, true, false},
+};
+
+TEST(TimeLimit, GrantedMinutesRunOutAtThePause) {
+    for (const LimitCase& c : limit_cases) {
+        SCOPED_TRACE(c.story);
+        DoorRun door;
+        if (c.remote) story::remote_caller(door);
+        door.drop[18] = c.granted;
+        answer_at(door, c.remote, c.answer_ms);
+        Outcome out = door.run([&] {
+            story::start_up();
+            PAUSE();
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(out.shows(Expired), c.expired) << out.text();
+        EXPECT_EQ(out.shows(Warning), c.warned) << out.text();
+        EXPECT_EQ(out.sent.find(Warning) != std::string::npos, c.remote && c.warned);
+        if (c.expired) {
+            // Found before the answer came; then the red notice and the way back to the BBS.
+            EXPECT_LE(out.ended_ms, c.answer_ms + 1000);
+            const std::string notice = "\x1b[0;1;31m\r\n\r\n" + Expired +
+                                       "\r\n\x1b[0;1;33m\x1b[0;1;33m\r\n\r\nReturning to ";
+            EXPECT_EQ(out.sent.find(notice) != std::string::npos, c.remote);
+        }
+    }
+}
+
+TEST(TimeLimit, FiveMinuteWarningComesOnceAt271Seconds) {
+    for (bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        DoorRun door;
+        if (remote) story::remote_caller(door);
+        door.drop[18] = "10";
+        // Each pause is answered within the idle limit of the one before.
+        for (int64_t ms : {200000, 270400, 270600, 300000}) answer_at(door, remote, ms);
+        int by_270_4 = -1, by_270_6 = -1, by_300 = -1;
+        door.run([&] {
+            story::start_up();
+            PAUSE();
+            PAUSE(); // 270 s: 5.5 minutes left round to 6
+            by_270_4 = warnings_on_screen();
+            PAUSE(); // 271 s: 5.48 round to 5
+            by_270_6 = warnings_on_screen();
+            PAUSE();
+            by_300 = warnings_on_screen();
+        });
+        EXPECT_EQ(by_270_4, 0);
+        EXPECT_EQ(by_270_6, remote ? 1 : 0);
+        EXPECT_EQ(by_300, remote ? 1 : 0);
+        EXPECT_EQ(story::occurrences(door.machine.line.sent, Warning), remote ? 1 : 0);
+        EXPECT_EQ(Session.WarnState, remote ? 2 : 0);
+    }
+}
+
+TEST(TimeLimit, TheTopGrantPlusFiveMinutesDoesNotWrap) {
+    DoorRun door;
+    story::remote_caller(door);
+    door.drop[18] = "32767"; // as BBSes write it for their sysops
+    door.machine.key_at(1000, harness::Up);
+    door.machine.caller_at(2000, "k");
+    Outcome out = door.run([&] {
+        story::start_up();
+        PAUSE();
+    });
+    EXPECT_FALSE(out.shows(Expired));
+    EXPECT_EQ(out.sent.find(Expired), std::string::npos);
+    EXPECT_EQ(Session.TimeAdjust, 5);
+    EXPECT_EQ(Session.MinutesRemaining, 32767); // 32772 kept within the field
+    EXPECT_GE(out.ended_ms, 2000);              // the caller's answer ended the pause
+}
+
+TEST(IdleGuard, EndsTheSessionAfterMoreThan240Seconds) {
+    for (int64_t answer : {240400, 240600}) {
+        const bool idle = answer > 240500; // the reading 241 comes at 240.5 s
+        SCOPED_TRACE(answer);
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.caller_at(answer, "k");
+        bool answered = false;
+        Outcome out = door.run([&] {
+            story::start_up();
+            PAUSE();
+            answered = true;
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(answered, !idle);
+        const std::string notice = "\x1b[0;1;31m\r\n\r\nNo Response In 4 Minutes!\r\n\x07"
+                                   "\x1b[0;1;33m\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n";
+        EXPECT_EQ(out.sent.find(notice) != std::string::npos, idle) << out.sent;
+        if (idle) {
+            // Two seconds for the notice and the goodbye's second.
+            EXPECT_GE(out.ended_ms, 240500 + 2000);
+            EXPECT_LE(out.ended_ms, 240500 + 3250);
+        }
+    }
+}
+
+// Columns 75-79 of row 24: the time of day in the user-information view.
+std::string status_clock() {
+    return story::screen_row(24).substr(74, 5);
+}
+
+// The door looks at its keys at `ms` with nothing waiting, as every waiting loop does.
+void poll_at(DoorRun& door, int64_t ms) {
+    story::clock_at(door, ms);
+    GETKEY();
+}
+
+TEST(StatusClock, RefreshesAMinuteAfterTheLastRefreshInTheUserView) {
+    DoorRun door;
+    story::remote_caller(door);
+    std::string at_70, at_129, at_130, at_250_row, caller_view;
+    int16_t cursor_before = -1, cursor_after = -2;
+    size_t sent_before = 0, sent_after = 1;
+    door.run([&] {
+        story::start_up(); // 09:05:30: the bar shows 09:05
+        sent_before = story::mark(door);
+        cursor_before = GETCURSOR();
+        poll_at(door, 70000); // 09:06:40, the first tick: it only starts the clock
+        at_70 = status_clock();
+        poll_at(door, 129000); // 09:07:39, 59 seconds after the first tick
+        at_129 = status_clock();
+        poll_at(door, 130000); // 09:07:40
+        at_130 = status_clock();
+        cursor_after = GETCURSOR();
+        story::sysop_presses(door, harness::PgDn);
+        GETKEY();
+        caller_view = story::screen_row(24);
+        poll_at(door, 250000); // 09:09:40, a minute and more since the refresh
+        at_250_row = story::screen_row(24);
+        sent_after = story::mark(door);
+    });
+    EXPECT_EQ(at_70, "09:05");
+    EXPECT_EQ(at_129, "09:05");
+    EXPECT_EQ(at_130, "09:07");
+    EXPECT_EQ(cursor_after, cursor_before);
+    EXPECT_EQ(at_250_row, caller_view); // the caller's details stay untouched
+    EXPECT_EQ(sent_after, sent_before); // the clock is the sysop's alone
+}
+
+struct CreditCase {
+    Long adjust_before;
+    int64_t seconds;
+    Long adjust_after;
+};
+
+TEST(TimCred, GivesBackTheSysopsMinutesRoundedHalfToEven) {
+    const CreditCase cases[] = {
+        {0, 90, 2},  // 1.5 rounds to 2
+        {0, 150, 2}, // 2.5 rounds to 2
+        {1, 90, 2},  // 2.5 as a whole rounds to 2: one minute given
+        {0, 29, 0},  {0, 31, 1}, {-5, 600, 5},
+    };
+    for (const CreditCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.adjust_before) + " + " + std::to_string(c.seconds) + " s");
+        DoorRun door;
+        Long after = 99;
+        door.run([&] {
+            story::start_up();
+            Session.TimeAdjust = c.adjust_before;
+            story::clock_at(door, 10000);
+            TIMCRED(1); // the sysop takes over
+            story::clock_at(door, 10000 + c.seconds * 1000);
+            TIMCRED(0); // and hands back
+            after = Session.TimeAdjust;
+        });
+        EXPECT_EQ(after, c.adjust_after);
+    }
+}
+
+TEST(TimCred, TheTimeCanRunOutWhenTheCreditEnds) {
+    DoorRun door;
+    door.drop[18] = "1";
+    Outcome out = door.run([&] {
+        story::start_up();
+        TIMCRED(1);
+        story::clock_at(door, 100000); // 100 s: 1.67 minutes given back, 1.67 used
+        TIMCRED(0);                    // 1 + 2 - 1.67 = 1.33: still in time
+        story::clock_at(door, 150000);
+        TIMCRED(1);
+        story::clock_at(door, 160000);
+        TIMCRED(0); // 3 + 0 - 2.67 = 0.33: over
+    });
+    EXPECT_TRUE(out.shows(Expired));
+    EXPECT_EQ(Session.TimeAdjust, 2);
+}
+
+} // namespace
