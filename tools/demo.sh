@@ -26,6 +26,13 @@ fi
 rm -rf "$run_dir"
 mkdir -p "$run_dir"
 for f in DOOR.CNF DOOR.SYS SKRIBO.ASC; do cp "$root/demo/$f" "$run_dir/"; done
+# The sample SCROLL, built beside the door, keeps the demo wall to its newest marks.
+scroll="$(dirname "$binary")/scroll"
+if [[ -x "$scroll" ]]; then
+    cp "$scroll" "$run_dir/SCROLL"
+else
+    echo "demo.sh: no sample SCROLL at $scroll; the wall keeps every mark" >&2
+fi
 cd "$run_dir"
 "$binary"
 echo "session over; the wall of this run is in $run_dir/SKRIBO.ASC"

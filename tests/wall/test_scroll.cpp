@@ -1,0 +1,247 @@
+// SCROLL before the append: the door runs it through the command interpreter and shows what
+// it writes to the sysop alone; and the sample SCROLL, which keeps the wall to its newest
+// marks below its header.
+#include "support/harness.h"
+
+#include "tools/scroll/wall_trim.h"
+#include "wall/scroll.h"
+
+#include "kit/initdoor.h"
+#include "kit/session.h"
+#include "kit/telvine.h"
+
+#include "hw/dos.h"
+#include "hw/machine/ending.h"
+#include "hw/machine/services.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::DoorDir;
+using harness::DoorRun;
+using harness::Outcome;
+using hw::scripted::ScriptedFiles;
+using Output = std::function<void(const char*, size_t)>;
+
+// A caller on COM1; after start-up the door runs SCROLL, whose run is `scroll`, then says
+// "Appending." as the main flow goes on. LocalMode as it was after SCROLL is in `local_mode`.
+struct ScrollRun {
+    DoorRun door;
+    Int local_mode = -1;
+    size_t sent_before = 0;
+
+    Outcome run(std::function<hw::Shell::Result(const std::string&, const Output&)> scroll) {
+        door.remote(1);
+        door.machine.shell.action = std::move(scroll);
+        return door.run([this] {
+            READCNF("DOOR.CNF");
+            INITDOOR();
+            sent_before = door.machine.line.sent.size();
+            wall::run_scroll();
+            local_mode = Session.LocalMode;
+            DISPLAY("Appending.", 0, 1);
+        });
+    }
+};
+
+// The first row from the top that begins with `text`; 0 when none does.
+int row_of(const Outcome& out, const std::string& text) {
+    for (int r = 1; r <= 23; ++r)
+        if (out.row(r).rfind(text, 0) == 0) return r;
+    return 0;
+}
+
+TEST(DoorRunsScroll, OutputIsShownToTheSysopAloneAndTheFlowGoesOn) {
+    struct Case {
+        const char* what;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"SCROLL trims the wall", "SCROLL: 3 old mark(s) taken off SKRIBO.ASC\n", 0},
+        {"SCROLL is missing", "sh: 1: SCROLL: not found\n", 127},
+        {"SCROLL fails", "SCROLL: SKRIBO.ASC left as it is: error 70\n", 1},
+    };
+    for (const Case& c : cases) {
+        ScrollRun s;
+        const Outcome out = s.run([&](const std::string&, const Output& output) {
+            output(c.output.data(), c.output.size());
+            return hw::Shell::Result{0, c.status};
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave) << c.what << "\n" << out.text();
+        EXPECT_EQ(s.door.machine.shell.tails, std::vector<std::string>{"/C SCROLL"}) << c.what;
+        const std::string line = c.output.substr(0, c.output.size() - 1);
+        const int shown = row_of(out, line);
+        EXPECT_GT(shown, 0) << c.what << "\n" << out.text();
+        EXPECT_EQ(row_of(out, "Appending."), shown + 1) << c.what << "\n" << out.text();
+        const std::string sent = out.sent.substr(s.sent_before);
+        EXPECT_EQ(sent.find(line.substr(0, 12)), std::string::npos) << c.what;
+        EXPECT_NE(sent.find("Appending."), std::string::npos) << c.what;
+        EXPECT_EQ(s.local_mode, 0) << c.what;
+    }
+}
+
+TEST(DoorRunsScroll, HostLineEndsStartTheirLineAtTheLeftEdge) {
+    ScrollRun s;
+    // CR LF split across two pieces of output, and lone LFs as host programs write them.
+    const Outcome out = s.run([](const std::string&, const Output& output) {
+        for (const char* piece : {"one\n", "two\r", "\nthree\n"}) output(piece, strlen(piece));
+        return hw::Shell::Result{};
+    });
+    const int one = row_of(out, "one");
+    ASSERT_GT(one, 0) << out.text();
+    EXPECT_EQ(out.row(one + 1), "two") << out.text();
+    EXPECT_EQ(out.row(one + 2), "three") << out.text();
+    EXPECT_EQ(out.row(one + 3), "Appending.") << out.text();
+}
+
+TEST(DoorRunsScroll, InterpreterThatCannotStartIsTheErrorExit) {
+    for (int error : {hw::err::IllegalFunctionCall, hw::err::OutOfMemory}) {
+        ScrollRun s;
+        const Outcome out = s.run([error](const std::string&, const Output&) {
+            return hw::Shell::Result{error, 0};
+        });
+        EXPECT_EQ(out.how, hw::Ending::ErrorExit) << error;
+        EXPECT_EQ(out.error_number, error);
+        EXPECT_EQ(row_of(out, "Appending."), 0) << out.text();
+    }
+}
+
+// ---- The sample SCROLL
+
+std::string marks(int from, int to) {
+    std::string s;
+    for (int n = from; n <= to; ++n)
+        s += "mark " + std::to_string(n) + "\r\n-Caller " + std::to_string(n) + "\r\n";
+    return s;
+}
+
+class SampleScroll : public ::testing::Test {
+protected:
+    void SetUp() override { use(files); }
+    void TearDown() override { hw::install(saved); }
+    void use(hw::FileSystem& f) {
+        hw::Machine m = saved;
+        m.files = &f;
+        hw::install(m);
+    }
+    const hw::Machine saved = hw::machine();
+    DoorDir dir;
+    ScriptedFiles files{dir.path()};
+};
+
+TEST_F(SampleScroll, KeepsTheNewestMarksBelowTheHeader) {
+    const std::string header = "\x1b[0;1;36m THE WALL\r\n\r\n";
+    using scroll::Trim;
+    struct Case {
+        const char* what;
+        std::string before;
+        int64_t keep;
+        std::string after;
+        Trim what_happened;
+        int64_t marks, dropped;
+    } cases[] = {
+        {"three marks, two kept", header + marks(1, 3), 2, header + marks(2, 3), Trim::Trimmed, 3,
+         1},
+        {"no more marks than are kept", header + marks(1, 2), 2, header + marks(1, 2),
+         Trim::WithinBound, 2, 0},
+        {"marks only, no header", marks(1, 5), 1, marks(5, 5), Trim::Trimmed, 5, 4},
+        {"a footer above later marks stays with the header",
+         header + marks(1, 2) + "-- the end --\r\nFooter\r\n" + marks(3, 6), 2,
+         header + marks(1, 2) + "-- the end --\r\nFooter\r\n" + marks(5, 6), Trim::Trimmed, 4, 2},
+        {"a rule of dashes under the title is no signature",
+         "Title\r\n----------\r\n" + marks(1, 3), 1, "Title\r\n----------\r\n" + marks(3, 3),
+         Trim::Trimmed, 3, 2},
+        {"a mark that begins with a dash, an empty mark, a caller without a name",
+         header + "-)\r\n-Bob\r\n" + "\r\n-\r\n" + marks(1, 1), 2,
+         header + "\r\n-\r\n" + marks(1, 1), Trim::Trimmed, 3, 1},
+        {"what follows the end-of-file mark stays", header + marks(1, 3) + "\x1a\x1aMETA", 1,
+         header + marks(3, 3) + "\x1a\x1aMETA", Trim::Trimmed, 3, 2},
+        {"host line ends: the line that holds them is header", "Top\nmore\n" + marks(1, 3), 1,
+         "Top\nmore\n" + marks(1, 1) + marks(3, 3), Trim::Trimmed, 2, 1},
+        {"a last line without a line end: left alone", header + marks(1, 3) + "half", 1,
+         header + marks(1, 3) + "half", Trim::Unparsed, 0, 0},
+        {"an empty wall", "", 1, "", Trim::WithinBound, 0, 0},
+        {"a header and no marks", header, 1, header, Trim::WithinBound, 0, 0},
+    };
+    for (const Case& c : cases) {
+        dir.write("SKRIBO.ASC", c.before);
+        const scroll::TrimResult r = scroll::trim_wall("SKRIBO.ASC", c.keep);
+        EXPECT_EQ(r.what, c.what_happened) << c.what;
+        EXPECT_EQ(r.marks, c.marks) << c.what;
+        EXPECT_EQ(r.dropped, c.dropped) << c.what;
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), c.after) << c.what;
+    }
+}
+
+TEST_F(SampleScroll, LargeWallsAreReadAcrossManyBlocks) {
+    // A header of 200 kB in lines of 100 bytes, then one line of 150 kB, then 1000 marks.
+    std::string header;
+    for (int n = 0; n < 2000; ++n) header += std::string(98, 'h') + "\r\n";
+    header += std::string(150000, 'L') + "\r\n";
+    dir.write("SKRIBO.ASC", header + marks(1, 1000));
+    const scroll::TrimResult r = scroll::trim_wall("SKRIBO.ASC", 20);
+    EXPECT_EQ(r.what, scroll::Trim::Trimmed);
+    EXPECT_EQ(r.marks, 1000);
+    EXPECT_TRUE(dir.read("SKRIBO.ASC") == header + marks(981, 1000));
+}
+
+TEST_F(SampleScroll, MissingWallIsNotCreated) {
+    EXPECT_EQ(scroll::trim_wall("SKRIBO.ASC", 20).what, scroll::Trim::NoWall);
+    EXPECT_FALSE(dir.exists("SKRIBO.ASC"));
+}
+
+TEST_F(SampleScroll, FailedRewritePutsTheWallBack) {
+    // The first write stops after 10 bytes with an I/O error; later ones succeed.
+    struct FlakyDisk : ScriptedFiles {
+        using ScriptedFiles::ScriptedFiles;
+        int writes = 0;
+        int64_t write(int fd, const void* buf, size_t n) override {
+            ++writes;
+            if (writes == 1) return HostFileSystem::write(fd, buf, std::min<size_t>(n, 10));
+            if (writes == 2) return -EIO;
+            return HostFileSystem::write(fd, buf, n);
+        }
+    } disk{dir.path()};
+    use(disk);
+    const std::string wall = "Top\r\n" + marks(1, 5);
+    dir.write("SKRIBO.ASC", wall);
+    int error = 0;
+    try {
+        scroll::trim_wall("SKRIBO.ASC", 2);
+    } catch (const hw::DosError& e) {
+        error = e.number;
+    }
+    EXPECT_EQ(error, hw::err::DeviceIO);
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
+}
+
+TEST_F(SampleScroll, WaitsWhileTheDoorAppends) {
+    dir.write("SKRIBO.ASC", marks(1, 3));
+    hw::DosFile held("SKRIBO.ASC", hw::DosFile::ReadWrite);
+    held.lock();
+    std::atomic<bool> done{false};
+    std::thread scroll([&] {
+        scroll::trim_wall("SKRIBO.ASC", 1);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
+    // What the door appends while it holds the lock is there when SCROLL reads the wall.
+    held.seek(held.length());
+    const std::string appended = marks(4, 4);
+    held.write(appended.data(), appended.size());
+    held.close();
+    scroll.join();
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), marks(4, 4));
+}
+
+} // namespace

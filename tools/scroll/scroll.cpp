@@ -1,0 +1,52 @@
+// SCROLL, the sample: run by the door in its directory before every append, it keeps the wall
+// SKRIBO.ASC there to its newest marks, so a wall does not grow without end. What it writes
+// is shown in the sysop's local window.
+//   SCROLL [MARKS]   the number of marks to keep, 20 when not given
+// Exit status 0, or 1 when the wall could not be read or written (left as it was).
+#include "tools/scroll/wall_trim.h"
+
+#include "hw/host/host_files.h"
+#include "hw/machine/ending.h"
+#include "hw/machine/services.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t DefaultMarks = 20;
+constexpr const char* WallName = "SKRIBO.ASC";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int64_t keep = DefaultMarks;
+    if (argc > 1) {
+        const char* arg = argv[1];
+        const char* end = arg + std::strlen(arg);
+        const auto [ptr, ec] = std::from_chars(arg, end, keep);
+        if (ec != std::errc() || ptr != end || keep < 1) {
+            std::fprintf(stderr, "SCROLL: the number of marks to keep must be 1 or more\n");
+            return 1;
+        }
+    }
+
+    hw::HostFileSystem files;
+    hw::Machine machine;
+    machine.files = &files;
+    hw::install(machine);
+    try {
+        const scroll::TrimResult r = scroll::trim_wall(WallName, keep);
+        if (r.what == scroll::Trim::Unparsed)
+            std::printf("SCROLL: %s does not end with a line end; left as it is\n", WallName);
+        if (r.what == scroll::Trim::Trimmed)
+            std::printf("SCROLL: %lld old mark(s) taken off %s, %lld kept\n",
+                        static_cast<long long>(r.dropped), WallName,
+                        static_cast<long long>(r.marks - r.dropped));
+    } catch (const hw::DosError& e) {
+        std::fprintf(stderr, "SCROLL: %s left as it is: error %d\n", WallName, e.number);
+        return 1;
+    }
+    return 0;
+}

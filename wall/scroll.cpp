@@ -1,0 +1,44 @@
+#include "wall/scroll.h"
+
+#include "kit/session.h"
+
+#include "hw/dos.h"
+#include "hw/localcon.h"
+
+#include <string>
+
+namespace wall {
+
+namespace {
+
+// LOCALWRITE with LocalMode set, so the bytes reach the local window and not the caller; the
+// session's own value is back afterwards, also when the write raises.
+void show_locally(const std::string& text) {
+    struct LocalOnly {
+        Int saved = Session.LocalMode;
+        LocalOnly() { Session.LocalMode = 1; }
+        ~LocalOnly() { Session.LocalMode = saved; }
+        LocalOnly(const LocalOnly&) = delete;
+        LocalOnly& operator=(const LocalOnly&) = delete;
+    } local_only;
+    LOCALWRITE(text);
+}
+
+} // namespace
+
+void run_scroll() {
+    // The byte before each chunk, so a CR LF split between two chunks stays one line end.
+    char previous = '\0';
+    hw::dos_exec("/C SCROLL", [&previous](const char* bytes, size_t n) {
+        std::string text;
+        text.reserve(n + n / 8);
+        for (size_t i = 0; i < n; ++i) {
+            if (bytes[i] == '\n' && previous != '\r') text += '\r';
+            text += bytes[i];
+            previous = bytes[i];
+        }
+        show_locally(text);
+    });
+}
+
+} // namespace wall
