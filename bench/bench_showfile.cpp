@@ -1,10 +1,7 @@
 // Bytes per second through SHOWFILE: a wall of 10 MB of ANSI art shown in a headless local
 // session without page ends, on the scripted machine, so what is measured is the reading in
 // records, the cutting into pieces and the local console's work, with no terminal drawn.
-//
-// The bench programs are linked with the door's libraries only; the scenario harness is built
-// into this one from its source.
-#include "support/harness.cpp"
+#include "support/harness.h"
 
 #include "kit/initdoor.h"
 #include "kit/session.h"

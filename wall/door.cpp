@@ -1,8 +1,12 @@
 // The wall door's main flow.
 #include "wall/door.h"
 
+#include "wall/append.h"
+#include "wall/scroll.h"
+
 #include "kit/initdoor.h"
 #include "kit/leave.h"
+#include "kit/showfile.h"
 #include "kit/telvine.h"
 
 #include "hw/dos.h"
@@ -15,6 +19,9 @@ Text CallerName;
 Text GraphicsAnswer;
 
 namespace {
+
+const Text WallName = "SKRIBO.ASC";
+constexpr size_t MarkLength = 70;
 
 void reread_drop_file() {
     hw::DosFile file("door.sys", hw::DosFile::ReadOnly);
@@ -49,7 +56,31 @@ void main_flow() {
     CLEARSCR();
     banner();
     PAUSE();
-    // The wall itself, the question and the mark follow here.
+
+    CLEARSCR();
+    SHOWFILE(WallName);
+    PAUSE();
+
+    CLEARSCR();
+    DISPLAY(" Mark Scrawlix?! (Y/N)", 1, 1);
+    Text answer(1, ' ');
+    GETLINE(answer);
+    if (answer == "Y" || answer == "y") {
+        CLEARSCR();
+        Session.KeepCase = 1; // the mark keeps the case it is typed in
+        DISPLAY("Enter your mark!? max. 70 characters", 0, 1);
+        Text mark(MarkLength, ' ');
+        GETLINE(mark);
+        run_scroll();
+        append_mark(WallName, mark, CallerName);
+        SHOWFILE(WallName); // the wall follows the typed line
+    } else {
+        CLEARSCR();
+        SHOWFILE(WallName);
+        DISPLAY(" Ok....later!?", 1, 1);
+        NEWLINE(1);
+    }
+    PAUSE();
     LEAVE();
 }
 

@@ -44,8 +44,12 @@ LocalTime add_ms(const LocalTime& s, int64_t ms) {
     return t;
 }
 
-LocalTime VirtualClock::local_now() { return add_ms(m_.start(), m_.now_ms()); }
-int64_t VirtualClock::monotonic_ms() { return m_.now_ms(); }
+LocalTime VirtualClock::local_now() {
+    return add_ms(m_.start(), m_.now_ms());
+}
+int64_t VirtualClock::monotonic_ms() {
+    return m_.now_ms();
+}
 
 uint16_t ScriptedKeyboard::peek() {
     return m_.keys_waiting.empty() ? 0 : m_.keys_waiting.front();
@@ -71,15 +75,58 @@ void ScriptedWaiter::sleep(int ms) {
     m_.advance_to(m_.now_ms() + std::max(ms, 0));
 }
 
+int ScriptedFiles::open(const std::string& path, int flags) {
+    int fd = HostFileSystem::open(path, flags);
+    if (fd >= 0) offset_[fd] = 0;
+    return fd;
+}
+
+int64_t ScriptedFiles::read(int fd, void* buf, size_t n) {
+    int64_t done = HostFileSystem::read(fd, buf, n);
+    if (done > 0) offset_[fd] += done;
+    return done;
+}
+
 int64_t ScriptedFiles::write(int fd, const void* buf, size_t n) {
-    if (fail_writes_after >= 0) {
-        if (fail_writes_after == 0) return -fail_errno;
-        size_t allowed = std::min<size_t>(n, static_cast<size_t>(fail_writes_after));
-        int64_t done = HostFileSystem::write(fd, buf, allowed);
-        if (done > 0) fail_writes_after -= done;
-        return done;
+    if (fail_writes_after == 0) return -fail_errno;
+    if (fail_writes_after > 0) n = std::min<size_t>(n, static_cast<size_t>(fail_writes_after));
+    int64_t growth = 0;
+    if (disk_space >= 0) {
+        const int64_t end = offset_[fd] + static_cast<int64_t>(n);
+        const int64_t length = HostFileSystem::length(fd);
+        growth = std::max<int64_t>(0, end - std::max(length, offset_[fd]));
+        if (growth > disk_space) {
+            const int64_t cut = growth - disk_space;
+            if (cut >= static_cast<int64_t>(n)) return -28; // ENOSPC
+            n -= static_cast<size_t>(cut);
+            growth = disk_space;
+        }
     }
-    return HostFileSystem::write(fd, buf, n);
+    int64_t done = HostFileSystem::write(fd, buf, n);
+    if (done > 0) {
+        offset_[fd] += done;
+        if (fail_writes_after > 0) fail_writes_after -= done;
+        if (disk_space >= 0) disk_space -= std::min(growth, done);
+    }
+    return done;
+}
+
+int64_t ScriptedFiles::seek(int fd, int64_t offset) {
+    int64_t at = HostFileSystem::seek(fd, offset);
+    if (at >= 0) offset_[fd] = at;
+    return at;
+}
+
+int ScriptedFiles::truncate(int fd, int64_t length) {
+    const int64_t before = HostFileSystem::length(fd);
+    int r = HostFileSystem::truncate(fd, length);
+    if (r == 0 && disk_space >= 0 && length < before) disk_space += before - length;
+    return r;
+}
+
+int ScriptedFiles::close(int fd) {
+    offset_.erase(fd);
+    return HostFileSystem::close(fd);
 }
 
 Shell::Result ScriptedShell::run(const std::string& tail,
@@ -167,13 +214,17 @@ void ScriptedMachine::advance_to(int64_t t) {
         Event e = std::move(events_.begin()->second);
         events_.erase(events_.begin());
         switch (e.kind) {
-        case Event::Key: keys_waiting.push_back(e.word); break;
+        case Event::Key:
+            keys_waiting.push_back(e.word);
+            break;
         case Event::Caller:
             // Bytes that arrive while no port is open are lost, as on a real line.
             if (line.receive_)
                 line.receive_(reinterpret_cast<const uint8_t*>(e.bytes.data()), e.bytes.size());
             break;
-        case Event::CarrierDrop: line.carrier_ = false; break;
+        case Event::CarrierDrop:
+            line.carrier_ = false;
+            break;
         }
     }
 }

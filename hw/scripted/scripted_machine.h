@@ -58,13 +58,25 @@ class ScriptedFiles : public HostFileSystem {
 public:
     explicit ScriptedFiles(std::string dir) : dir_(std::move(dir)) {}
     std::string current_dir() override { return dir_; }
+    int open(const std::string& path, int flags) override;
+    int64_t read(int fd, void* buf, size_t n) override;
     int64_t write(int fd, const void* buf, size_t n) override;
-    // After `bytes` more bytes written, writes fail with -err (e.g. ENOSPC); -1 = never.
+    int64_t seek(int fd, int64_t offset) override;
+    int truncate(int fd, int64_t length) override;
+    int close(int fd) override;
+
+    // A failing device: after `fail_writes_after` more bytes written, every write fails with
+    // -fail_errno (e.g. EIO); -1 = never.
     int64_t fail_writes_after = -1;
     int fail_errno = 28; // ENOSPC
+    // A disk with this many free bytes: a write that would grow files past it is cut short,
+    // then fails with ENOSPC, while writes over bytes a file already has still succeed and a
+    // truncation frees space again; -1 = no limit.
+    int64_t disk_space = -1;
 
 private:
     std::string dir_;
+    std::map<int, int64_t> offset_; // where each open file's next read or write happens
 };
 
 class ScriptedShell : public Shell {
