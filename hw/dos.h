@@ -81,8 +81,10 @@ class TextReader {
 LocalTime dos_now();
 
 // DOS 4Bh through the command interpreter: the program named by COMSPEC, else SHELL, else
-// /bin/sh; the DOS tail "/C command" becomes "-c command". What the program writes is handed
-// to `output`. Raises 5 (7 when memory is short) when the interpreter cannot be started.
+// /bin/sh; the DOS tail "/C command" becomes "-c command". As the DOS interpreter looks in the
+// current directory before the path, a command word naming an executable file there (case
+// aside) runs that file. What the program writes is handed to `output`. Raises 5 (7 when
+// memory is short) when the interpreter cannot be started.
 int dos_exec(const std::string& tail, const std::function<void(const char*, size_t)>& output);
 
 } // namespace hw
