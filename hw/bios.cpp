@@ -2,7 +2,9 @@
 
 #include "hw/machine/services.h"
 
-uint16_t KEYPEEK() { return hw::machine().keyboard->peek(); }
+uint16_t KEYPEEK() {
+    return hw::machine().keyboard->peek();
+}
 
 int16_t KEYREAD() {
     hw::Machine& m = hw::machine();

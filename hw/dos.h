@@ -23,7 +23,7 @@ int dos_error_from_errno(int e);
 
 // An open DOS file. Closed by its destructor.
 class DosFile {
-  public:
+public:
     enum Mode { ReadOnly, ReadWrite, ReadWriteCreate };
     // Raises the error when the file cannot be opened.
     DosFile(const std::string& dos_name, Mode mode);
@@ -48,7 +48,7 @@ class DosFile {
     void close();
     int fd() const { return fd_; }
 
-  private:
+private:
     // The file services the file was opened with; it is closed through them even when
     // another machine has been installed since.
     FileSystem* fs_ = nullptr;
@@ -62,14 +62,14 @@ class DosFile {
 // (26) ends the file's text. Of a line longer than MaxLine bytes the first MaxLine are kept
 // and the rest of the line is skipped.
 class TextReader {
-  public:
+public:
     static constexpr size_t MaxLine = 32767;
     explicit TextReader(DosFile& file) : file_(file) {}
     bool at_end();
     // Raises 62 (input past end of file) when there is no line left.
     std::string read_line();
 
-  private:
+private:
     DosFile& file_;
     char buf_[4096];
     size_t pos_ = 0, len_ = 0;

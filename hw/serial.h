@@ -40,8 +40,8 @@ public:
     static constexpr size_t Size = 1200;
     void reset();
     void put(const uint8_t* bytes, size_t n);
-    int take();         // -1 when empty
-    int peek() const;   // -1 when empty
+    int take();       // -1 when empty
+    int peek() const; // -1 when empty
     bool empty() const;
     size_t count() const;
     void drop_leading_nuls();

@@ -17,8 +17,7 @@ void SETUPMONTHS() {
 
 namespace kit {
 
-Long clock_reading(int year, int month, int day, int hour, int minute, int second,
-                   int hundredths) {
+Long clock_reading(int year, int month, int day, int hour, int minute, int second, int hundredths) {
     // 32-bit arithmetic throughout; readings are only ever subtracted, so they may wrap.
     uint32_t y = static_cast<uint32_t>(year - 1980);
     if (month < 1 || month > 12) month = 1;

@@ -12,19 +12,19 @@ using Long = int32_t;
 using Text = std::string;
 
 struct SessionRecord {
-    Int ComPort = 0;       // 1 = COM1 ...; 0 = local session
-    Int NodeNumber = 0;    // 0 when the BBS does not use record locking
+    Int ComPort = 0;    // 1 = COM1 ...; 0 = local session
+    Int NodeNumber = 0; // 0 when the BBS does not use record locking
     Int ScreenDisplay = 0;
     Int PrinterToggle = 0;
     Int PageBell = 0;
     Int CallerAlarm = 0;
     Int SecurityLevel = 0;
-    Int MinutesLeft = 0;   // minutes granted by the BBS
-    Int GraphicsMode = 0;  // ANSI colour and cursor sequences may be sent
-    Int PageLength = 0;    // lines per MORE page; 0 = never
+    Int MinutesLeft = 0;  // minutes granted by the BBS
+    Int GraphicsMode = 0; // ANSI colour and cursor sequences may be sent
+    Int PageLength = 0;   // lines per MORE page; 0 = never
     Int ExpertMode = 0;
-    Int LocalMode = 0;     // 1 = no remote side
-    Int LineCount = 0;     // lines since the last page stop
+    Int LocalMode = 0; // 1 = no remote side
+    Int LineCount = 0; // lines since the last page stop
     Int PagingEnabled = 0;
     Int KeepCase = 0;
     Int SkipLockCheck = 0;
@@ -67,8 +67,8 @@ struct SessionRecord {
     Long MessagesLeft = 0;
     Long DownloadK = 0;
     Int DataBits = 0;
-    Int WarnState = 0;        // 0 none yet, 1 armed, 2 given
-    Int DisplayMode = 0;      // 0 normal; 1 file display; 2 file display without stop keys
+    Int WarnState = 0;   // 0 none yet, 1 armed, 2 given
+    Int DisplayMode = 0; // 0 normal; 1 file display; 2 file display without stop keys
     Int RedisplayRequest = 0;
     Int StopRequest = 0;
     Int NonStop = 0;

@@ -8,10 +8,10 @@
 #include "hw/localcon.h"
 
 // Output primitives (telvine/output.cpp).
-void ANSIOUT(const Text& text);          // only when GraphicsMode is non-zero
-void ERASECHARS(int n);                  // max(n, 1) times BS, blank, BS in one write
-void CLEARSCR();                         // local window, then the caller's screen
-void NEWLINE(int n);                     // max(n, 1) times CrLf, each followed by MORECHECK
+void ANSIOUT(const Text& text); // only when GraphicsMode is non-zero
+void ERASECHARS(int n);         // max(n, 1) times BS, blank, BS in one write
+void CLEARSCR();                // local window, then the caller's screen
+void NEWLINE(int n);            // max(n, 1) times CrLf, each followed by MORECHECK
 void DISPLAY(const Text& text, int bell, int line_end);
 
 // Key input (telvine/keys.cpp).
@@ -20,9 +20,9 @@ constexpr int16_t KeyStatusSwitched = -2;
 constexpr int16_t KeyF1 = 315, KeyF5 = 319, KeyF8 = 322, KeyF10 = 324;
 constexpr int16_t KeyHome = 327, KeyUp = 328, KeyPgUp = 329, KeyEnd = 335, KeyDown = 336,
                   KeyPgDn = 337, KeyCtrlF10 = 359;
-int16_t GETKEY();                  // never waits
-void IDLECHECK();                  // ends the session after more than 240 idle seconds
-void GETLINE(Text& buffer);        // its length is the most that may be typed
+int16_t GETKEY();           // never waits
+void IDLECHECK();           // ends the session after more than 240 idle seconds
+void GETLINE(Text& buffer); // its length is the most that may be typed
 Text CLEANSTR(const Text& text);
 // Every key-wait loop calls this when it found nothing to do: the processor is given up
 // until input may be there, at most a quarter second, so keys are still taken at once and

@@ -10,7 +10,9 @@ namespace {
 Long interval_start = 0;
 }
 
-void kit::timcred_reset() { interval_start = 0; }
+void kit::timcred_reset() {
+    interval_start = 0;
+}
 
 void TIMCRED(int mode) {
     if (mode == 1) {
@@ -18,7 +20,8 @@ void TIMCRED(int mode) {
         return;
     }
     Long now = GETTIME();
-    double elapsed = static_cast<Long>(static_cast<uint32_t>(now) - static_cast<uint32_t>(interval_start));
+    double elapsed =
+        static_cast<Long>(static_cast<uint32_t>(now) - static_cast<uint32_t>(interval_start));
     double credited = std::nearbyint(static_cast<double>(Session.TimeAdjust) + elapsed / 60.0);
     const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
     Session.TimeAdjust = static_cast<Long>(credited < lo ? lo : credited > hi ? hi : credited);

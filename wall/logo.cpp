@@ -9,10 +9,18 @@ std::string blocks(const std::string& drawing) {
     std::string row;
     for (char c : drawing) {
         switch (c) {
-        case '#': row += '\xdb'; break;
-        case 'b': row += '\xdc'; break;
-        case 'p': row += '\xdf'; break;
-        default: row += c; break;
+        case '#':
+            row += '\xdb';
+            break;
+        case 'b':
+            row += '\xdc';
+            break;
+        case 'p':
+            row += '\xdf';
+            break;
+        default:
+            row += c;
+            break;
         }
     }
     return row;
@@ -27,12 +35,8 @@ std::vector<std::string> draw(const char* const* drawing, int leading, int last_
 
 // "SCR", 28 columns.
 const char* const first[6] = {
-    " b#####b   b#####b  ######b ",
-    "##        ##    pp  ##   p##",
-    "p#####b   ##        ##   b##",
-    "      ##  ##        ######p ",
-    "b     ##  ##    bb  ##  p#b ",
-    "p#####p    p#####p  ##    ##",
+    " b#####b   b#####b  ######b ", "##        ##    pp  ##   p##", "p#####b   ##        ##   b##",
+    "      ##  ##        ######p ", "b     ##  ##    bb  ##  p#b ", "p#####p    p#####p  ##    ##",
 };
 
 // "AWLIX", 40 columns.

@@ -32,7 +32,7 @@ private:
     int params_[MaxParams] = {}; // -1: left empty, the command's default applies
     int nparams_ = 0; // parameters begun so far (at most MaxParams + 1: the rest are dropped)
     bool private_marker_ = false; // private or intermediate bytes: swallowed, never acted on
-    uint8_t fg_ = 7, bg_ = 0; // PC colour numbers 0-7
+    uint8_t fg_ = 7, bg_ = 0;     // PC colour numbers 0-7
     bool bold_ = false, blink_ = false, reverse_ = false, conceal_ = false;
     int saved_row_ = 0, saved_col_ = 0;
 

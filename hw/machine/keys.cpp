@@ -7,7 +7,10 @@ namespace {
 uint8_t printable_scan(uint8_t ch) {
     static const char* const rows[] = {
         // scan code of the first character in each string, then consecutive codes
-        "1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./",
+        "1234567890-=",
+        "qwertyuiop[]",
+        "asdfghjkl;'`",
+        "zxcvbnm,./",
     };
     static const uint8_t first[] = {2, 16, 30, 44};
     static const char* const shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
@@ -25,16 +28,25 @@ uint8_t printable_scan(uint8_t ch) {
 
 uint16_t key_word_for_char(uint8_t ch) {
     switch (ch) {
-    case 0: return key_word(3, 0); // Ctrl-@
-    case 8: return key_word(14, 8);
-    case 9: return key_word(15, 9);
-    case 10: return key_word(28, 10); // Ctrl-Enter
-    case 13: return key_word(28, 13);
-    case 27: return key_word(1, 27);
-    case 127: return key_word(14, 127);
-    default: break;
+    case 0:
+        return key_word(3, 0); // Ctrl-@
+    case 8:
+        return key_word(14, 8);
+    case 9:
+        return key_word(15, 9);
+    case 10:
+        return key_word(28, 10); // Ctrl-Enter
+    case 13:
+        return key_word(28, 13);
+    case 27:
+        return key_word(1, 27);
+    case 127:
+        return key_word(14, 127);
+    default:
+        break;
     }
-    if (ch >= 1 && ch <= 26) return key_word(printable_scan(static_cast<uint8_t>('a' + ch - 1)), ch);
+    if (ch >= 1 && ch <= 26)
+        return key_word(printable_scan(static_cast<uint8_t>('a' + ch - 1)), ch);
     if (ch == 28) return key_word(43, ch);
     if (ch == 29) return key_word(27, ch);
     if (ch == 30) return key_word(7, ch);
@@ -50,7 +62,10 @@ uint16_t function_key_word(int n, bool shift, bool ctrl, bool alt) {
         uint8_t base = alt ? scan::AltF1 : ctrl ? scan::CtrlF1 : shift ? scan::ShiftF1 : scan::F1;
         code = static_cast<uint8_t>(base + n - 1);
     } else {
-        uint8_t base = alt ? scan::AltF11 : ctrl ? scan::CtrlF11 : shift ? scan::ShiftF11 : scan::F11;
+        uint8_t base = alt     ? scan::AltF11
+                       : ctrl  ? scan::CtrlF11
+                       : shift ? scan::ShiftF11
+                               : scan::F11;
         code = static_cast<uint8_t>(base + n - 11);
     }
     return key_word(code, 0);

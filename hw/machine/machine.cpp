@@ -16,11 +16,21 @@ void install(const Machine& m) {
     the_console.reset();
 }
 
-Machine& machine() { return installed; }
-ScreenModel& screen() { return the_screen; }
-AnsiConsole& console() { return the_console; }
+Machine& machine() {
+    return installed;
+}
+ScreenModel& screen() {
+    return the_screen;
+}
+AnsiConsole& console() {
+    return the_console;
+}
 
-void end_process(Ending how) { throw ProcessEnd{how}; }
-void raise_error(int number) { throw DosError{number}; }
+void end_process(Ending how) {
+    throw ProcessEnd{how};
+}
+void raise_error(int number) {
+    throw DosError{number};
+}
 
 } // namespace hw

@@ -9,7 +9,7 @@ namespace hw {
 
 constexpr int ScreenRows = 25;
 constexpr int ScreenCols = 80;
-constexpr uint8_t BlankAttr = 0x07;      // light grey on black
+constexpr uint8_t BlankAttr = 0x07;       // light grey on black
 constexpr uint16_t CursorHidden = 0x2000; // start line with bit 5 set: no cursor
 constexpr uint16_t CursorUnderline = 0x0607;
 

@@ -62,7 +62,7 @@ enum class FileKind { None, Regular, Directory, Other };
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    virtual std::string current_dir() = 0;      // absolute host path
+    virtual std::string current_dir() = 0; // absolute host path
     virtual FileKind kind(const std::string& path) = 0;
     virtual int list_dir(const std::string& path, std::vector<std::string>& names) = 0;
     enum OpenFlags : int { Read = 1, Write = 2, Create = 4 };
@@ -85,7 +85,7 @@ class Shell {
 public:
     virtual ~Shell() = default;
     struct Result {
-        int error = 0; // 0: the interpreter ran; else the door's error number (5, or 7)
+        int error = 0;  // 0: the interpreter ran; else the door's error number (5, or 7)
         int status = 0; // its exit status, for information only
     };
     // Run the interpreter with a DOS command tail ("/C SCROLL", or "" for an interactive

@@ -1,9 +1,9 @@
 // Key input: one key without waiting, the idle guard and the line editor.
+#include "kit/gettime.h"
 #include "kit/leave.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 #include "kit/wait.h"
-#include "kit/gettime.h"
 
 #include "hw/machine/services.h"
 #include "hw/serial.h"
@@ -12,10 +12,14 @@ namespace {
 constexpr Long IdleLimit = 240; // seconds; more than this without a key ends the session
 constexpr int TimeStep = 5;     // minutes per press of Up or Down
 
-int fold(int k) { return k >= 'a' && k <= 'z' ? k - 32 : k; }
+int fold(int k) {
+    return k >= 'a' && k <= 'z' ? k - 32 : k;
+}
 } // namespace
 
-void IDLEWAIT() { hw::machine().waiter->wait_input(250); }
+void IDLEWAIT() {
+    hw::machine().waiter->wait_input(250);
+}
 
 int16_t GETKEY() {
     CLOCKTICK();
@@ -30,20 +34,33 @@ int16_t GETKEY() {
     if (KEYPEEK() == 0) return KeyNone;
     int16_t k = KEYREAD();
     switch (k) {
-    case 27: return 27;
+    case 27:
+        return 27;
     case KeyF8:
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
         WAIT(2);
         LEAVE();
     // F5 (the sysop's shell) and F10 (the chat) are ordinary keys until those land.
-    case KeyCtrlF10: return KeyCtrlF10;
-    case KeyHome: STATUS(ViewUserInfo); return KeyStatusSwitched;
-    case KeyEnd: STATUS(ViewKeysHelp); return KeyStatusSwitched;
-    case KeyPgDn: STATUS(ViewCaller); return KeyStatusSwitched;
-    case KeyUp: Session.TimeAdjust += TimeStep; return KeyNone;
-    case KeyDown: Session.TimeAdjust -= TimeStep; return KeyNone;
-    default: break;
+    case KeyCtrlF10:
+        return KeyCtrlF10;
+    case KeyHome:
+        STATUS(ViewUserInfo);
+        return KeyStatusSwitched;
+    case KeyEnd:
+        STATUS(ViewKeysHelp);
+        return KeyStatusSwitched;
+    case KeyPgDn:
+        STATUS(ViewCaller);
+        return KeyStatusSwitched;
+    case KeyUp:
+        Session.TimeAdjust += TimeStep;
+        return KeyNone;
+    case KeyDown:
+        Session.TimeAdjust -= TimeStep;
+        return KeyNone;
+    default:
+        break;
     }
     if (Session.InChat || Session.KeepCase) return k;
     return static_cast<int16_t>(fold(k));

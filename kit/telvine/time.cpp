@@ -31,7 +31,9 @@ void TIMELEFT() {
     double left = std::nearbyint(granted - since(Session.ClockNow, Session.SessionStart) / 60.0);
     const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
     Long minutes = static_cast<Long>(left < lo ? lo : left > hi ? hi : left);
-    Session.MinutesRemaining = static_cast<Int>(minutes < -32768 ? -32768 : minutes > 32767 ? 32767 : minutes);
+    Session.MinutesRemaining = static_cast<Int>(minutes < -32768  ? -32768
+                                                : minutes > 32767 ? 32767
+                                                                  : minutes);
     if (minutes <= 0) {
         ANSIOUT("\x1b[0;1;31m");
         LOCALWRITE(Session.ExpiredMsg);
