@@ -23,10 +23,12 @@ enum TermColour : int {
     DefaultColour = -1, // the terminal's own default, never set by the door
     Black = 0,
     Red = 1,
+    Blue = 4,
     LightGrey = 7,
     DarkGrey = 8,
     BrightRed = 9,
     BrightYellow = 11,
+    BrightCyan = 14,
     White = 15,
 };
 
