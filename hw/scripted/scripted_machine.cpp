@@ -146,6 +146,8 @@ bool ScriptedLine::open(int port, std::function<void(const uint8_t*, size_t)> re
 }
 
 bool ScriptedLine::set_format(int32_t r, int p, int d) {
+    // Time still owed for bytes sent at the old rate is kept, at the new rate's scale.
+    send_micros_ = rate > 0 && r > 0 ? send_micros_ / rate * r : 0;
     rate = r;
     parity = p;
     data_bits = d;
@@ -156,11 +158,14 @@ void ScriptedLine::send(const uint8_t* bytes, size_t n) {
     sent.append(reinterpret_cast<const char*>(bytes), n);
     // The bytes take their time on the wire: ten bits each at the line's rate. Whatever the
     // script holds for that time happens meanwhile.
+    // send_micros_ counts microseconds times the rate, so that no fraction of a bit time is
+    // lost between sends of one byte each (at 115200 that would be 1 per cent).
     if (rate > 0) {
-        send_micros_ += static_cast<int64_t>(n) * 10 * 1000000 / rate;
-        if (send_micros_ >= 1000) {
-            int64_t ms = send_micros_ / 1000;
-            send_micros_ -= ms * 1000;
+        send_micros_ += static_cast<int64_t>(n) * 10 * 1000000;
+        const int64_t per_ms = int64_t{1000} * rate;
+        if (send_micros_ >= per_ms) {
+            const int64_t ms = send_micros_ / per_ms;
+            send_micros_ -= ms * per_ms;
             m_.advance_to(m_.now_ms() + ms);
         }
     }

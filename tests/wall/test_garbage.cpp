@@ -1,6 +1,6 @@
 // Garbage from either side: random bytes from the caller and random key words from the local
 // keyboard (escape sequences, NULs, DEL, control codes, function keys) while the door waits at
-// its prompts. Nothing breaks: the run ends in one of its ordinary ways, the status rows stay
+// its prompts. Nothing breaks: the run ends in the return to the BBS, the status rows stay
 // the status bar's and the wall takes at most one well-formed mark.
 #include "support/harness.h"
 
