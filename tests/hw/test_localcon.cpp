@@ -1,0 +1,287 @@
+// The local console routines on the screen model: LOCALWRITE's window rule and its remote copy,
+// the clears, the cursor routines, and WRITEAT on the status rows.
+#include "support/harness.h"
+
+#include "hw/localcon.h"
+#include "hw/machine/services.h"
+#include "hw/serial.h"
+#include "kit/session.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+using harness::DoorRun;
+
+// A door run that leaves no machine installed once it is gone: the next test must not reach
+// the services of this one's scripted machine.
+struct Door : DoorRun {
+    ~Door() { hw::install(hw::Machine{}); }
+};
+using harness::Outcome;
+using hw::Cell;
+
+int16_t packed(int row, int col) {
+    return static_cast<int16_t>((row - 1) << 8 | (col - 1));
+}
+
+void write_row(int row, const std::string& text, uint8_t attr) {
+    hw::ScreenModel& s = hw::screen();
+    for (int c = 0; c < hw::ScreenCols; ++c)
+        s.cells[row - 1][c] = Cell{
+            c < static_cast<int>(text.size()) ? static_cast<uint8_t>(text[c]) : uint8_t{' '}, attr};
+}
+
+// Rows 1-22 name themselves, row 23 is blank, rows 24 and 25 hold a status bar.
+void fill_screen() {
+    for (int r = 1; r <= 22; ++r) write_row(r, "row " + std::to_string(r), 0x07);
+    write_row(23, "", 0x07);
+    write_row(24, " 1 JOHN Q PUBLIC        status", 0x70);
+    write_row(25, " Alt-X  F5 shell  F8 out", 0x70);
+}
+
+struct StatusRows {
+    Cell cells[2][hw::ScreenCols];
+    static StatusRows of(const hw::ScreenModel& s) {
+        StatusRows r;
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < hw::ScreenCols; ++c) r.cells[i][c] = s.cells[23 + i][c];
+        return r;
+    }
+    bool operator==(const StatusRows& o) const {
+        for (int i = 0; i < 2; ++i)
+            for (int c = 0; c < hw::ScreenCols; ++c)
+                if (!(cells[i][c] == o.cells[i][c])) return false;
+        return true;
+    }
+};
+
+// ---- LOCALWRITE ----
+
+TEST(LocalWrite, WindowRule) {
+    struct Case {
+        const char* name;
+        int row, col; // where the cursor stands before the call
+        std::string text;
+        int scrolls;
+        std::string row22, row23;
+        int end_row, end_col;
+    } cases[] = {
+        {"text inside the window", 10, 1, "abc", 0, "row 22", "", 10, 4},
+        {"a line end on row 23", 23, 1, "hello\r\n", 1, "hello", "", 23, 1},
+        {"two line ends on row 23", 23, 1, "a\r\nb\r\n", 2, "b", "", 23, 1},
+        {"100 characters from row 23", 23, 1, std::string(80, 'A') + std::string(20, 'B'), 1,
+         std::string(80, 'A'), std::string(20, 'B'), 23, 21},
+        {"exactly 80 characters on row 23", 23, 1, std::string(80, 'A'), 1, std::string(80, 'A'),
+         "", 23, 1},
+        {"a move to row 25 scrolls before the next byte", 23, 1, "\x1b[25;1HX", 1, "", "X", 23, 2},
+        {"a move to row 24 at the end of the call", 5, 1, "\x1b[24;40H", 1, "", "", 23, 1},
+        {"a move to row 25 from the top, then text", 1, 1, "\x1b[25;80Hxy", 1, "", "xy", 23, 3},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        StatusRows status_before, status_after;
+        Outcome out = door.run([&] {
+            fill_screen();
+            status_before = StatusRows::of(hw::screen());
+            SETCURSOR(packed(c.row, c.col));
+            LOCALWRITE(c.text);
+            status_after = StatusRows::of(hw::screen());
+        });
+        EXPECT_EQ(out.row(1), "row " + std::to_string(1 + c.scrolls)) << c.name;
+        EXPECT_EQ(out.row(22), c.row22) << c.name;
+        EXPECT_EQ(out.row(23), c.row23) << c.name;
+        EXPECT_EQ(out.screen.row + 1, c.end_row) << c.name;
+        EXPECT_EQ(out.screen.col + 1, c.end_col) << c.name;
+        EXPECT_TRUE(status_after == status_before) << c.name << "\n" << out.text();
+    }
+}
+
+TEST(LocalWrite, ScrolledInCellsAreBlankInAttribute7) {
+    Door door;
+    Outcome out = door.run([] {
+        SETCURSOR(packed(23, 1));
+        LOCALWRITE("\x1b[1;33;44m" + std::string(100, 'z'));
+    });
+    EXPECT_EQ(out.row(22), std::string(80, 'z'));
+    EXPECT_EQ(out.row(23), std::string(20, 'z'));
+    EXPECT_EQ(out.attr(23, 20), 0x1E);
+    for (int c = 21; c <= 80; ++c) ASSERT_EQ(out.attr(23, c), 0x07) << c;
+}
+
+TEST(LocalWrite, EmptyTextMakesNoWindowCheck) {
+    Door door;
+    int16_t after = 0;
+    door.run([&] {
+        SETCURSOR(packed(24, 1)); // where only the status bar's own writes leave it
+        LOCALWRITE("");
+        after = GETCURSOR();
+    });
+    EXPECT_EQ(after, 5888);
+}
+
+TEST(LocalWrite, RemoteCopyFollowsLocalMode) {
+    struct Case {
+        const char* name;
+        int16_t local_mode;
+        std::string text;
+        bool carrier;
+        hw::Ending how;
+        std::string sent;
+    } cases[] = {
+        {"LocalMode 0 mirrors the text", 0, "hi\r\n", true, hw::Ending::Leave, "hi\r\n"},
+        {"LocalMode 1 keeps it local", 1, "hi", false, hw::Ending::Leave, ""},
+        {"any non-zero LocalMode keeps it local", -1, "hi", false, hw::Ending::Leave, ""},
+        {"an empty text still reaches COMWRITE", 0, "", false, hw::Ending::LostCarrier, ""},
+        {"an empty text with carrier sends nothing", 0, "", true, hw::Ending::Leave, ""},
+        {"an empty text in local mode", 1, "", false, hw::Ending::Leave, ""},
+        {"the local copy comes before the carrier check", 0, "hi", false, hw::Ending::LostCarrier,
+         ""},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        if (!c.carrier) door.machine.carrier_drop_at(0);
+        Outcome out = door.run([&] {
+            Session.LocalMode = c.local_mode;
+            SETLOCALPTR(&Session.LocalMode);
+            ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+            LOCALWRITE(c.text);
+        });
+        EXPECT_EQ(out.how, c.how) << c.name;
+        EXPECT_EQ(out.sent, c.sent) << c.name;
+        // The local window shows the text whatever happens to the remote copy.
+        EXPECT_EQ(out.row(1), c.text.empty() ? "" : "hi") << c.name;
+    }
+}
+
+TEST(LocalWrite, ReadsLocalModeAnewOnEveryCall) {
+    Door door;
+    Outcome out = door.run([] {
+        Session.LocalMode = 0;
+        SETLOCALPTR(&Session.LocalMode);
+        ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+        LOCALWRITE("a");
+        Session.LocalMode = 1;
+        LOCALWRITE("b");
+        Session.LocalMode = 0;
+        LOCALWRITE("c");
+    });
+    EXPECT_EQ(out.row(1), "abc");
+    EXPECT_EQ(out.sent, "ac");
+}
+
+// ---- Clears and the cursor ----
+
+TEST(LocalConsole, ClearsBlankInAttribute7) {
+    struct Case {
+        const char* name;
+        std::function<void()> clear;
+        int last_row_blanked;
+    } cases[] = {
+        {"CLEARWIN keeps the status rows", [] { CLEARWIN(); }, 23},
+        {"CLEARALL blanks every row", [] { CLEARALL(); }, 25},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        Outcome out = door.run([&] {
+            for (int r = 1; r <= 25; ++r) write_row(r, std::string(80, 'X'), 0x1F);
+            SETCURSOR(packed(12, 40));
+            c.clear();
+        });
+        for (int r = 1; r <= 25; ++r) {
+            const bool blank = r <= c.last_row_blanked;
+            EXPECT_EQ(out.row(r), blank ? "" : std::string(80, 'X')) << c.name << " row " << r;
+            EXPECT_EQ(out.attr(r, 1), blank ? 0x07 : 0x1F) << c.name << " row " << r;
+            EXPECT_EQ(out.attr(r, 80), blank ? 0x07 : 0x1F) << c.name << " row " << r;
+        }
+        EXPECT_EQ(out.screen.row, 0) << c.name;
+        EXPECT_EQ(out.screen.col, 0) << c.name;
+    }
+}
+
+TEST(LocalConsole, CursorPacking) {
+    struct Case {
+        int row, col;
+        int16_t packed;
+    } cases[] = {{1, 1, 0}, {24, 1, 5888}, {25, 1, 6144}, {24, 75, 5962}, {23, 80, 0x164F}};
+    for (const Case& c : cases) {
+        Door door;
+        int16_t got = -1;
+        door.run([&] {
+            SETCURSOR(c.packed);
+            got = GETCURSOR();
+        });
+        EXPECT_EQ(got, c.packed) << c.row << "," << c.col;
+        EXPECT_EQ(hw::screen().row + 1, c.row);
+        EXPECT_EQ(hw::screen().col + 1, c.col);
+    }
+}
+
+TEST(LocalConsole, CursorShape) {
+    struct Case {
+        int video_mode, argument;
+        uint16_t shape;
+    } cases[] = {
+        {3, 0, 0x2000},   {3, 256, 0x2000}, {3, -256, 0x2000}, {3, 1, 0x0607},
+        {3, 257, 0x0607}, {7, 1, 0x0C0D},   {7, 0, 0x2000},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        door.run([&] {
+            hw::screen().video_mode = static_cast<uint8_t>(c.video_mode);
+            CURSORSHAPE(c.argument);
+        });
+        EXPECT_EQ(hw::screen().cursor_shape, c.shape)
+            << "mode " << c.video_mode << ", argument " << c.argument;
+    }
+}
+
+// ---- WRITEAT ----
+
+TEST(WriteAt, EveryCodeIsAGlyphAndCellsKeepTheirColours) {
+    Door door;
+    const std::string text = "\x18\x19\r\n\x1b\x07\x08\x00|"s;
+    Outcome out = door.run([&] {
+        write_row(24, "", 0x70);
+        hw::screen().cells[23][2].attr = 0x4E;
+        SETCURSOR(packed(24, 1));
+        WRITEAT(text);
+    });
+    for (size_t i = 0; i < text.size(); ++i) {
+        EXPECT_EQ(out.screen.cells[23][i].glyph, static_cast<uint8_t>(text[i])) << i;
+        EXPECT_EQ(out.screen.cells[23][i].attr, i == 2 ? 0x4E : 0x70) << i;
+    }
+    EXPECT_EQ(out.screen.row + 1, 24);
+    EXPECT_EQ(out.screen.col + 1, 1 + static_cast<int>(text.size()));
+}
+
+TEST(WriteAt, GlyphsPastColumn80AreDropped) {
+    Door door;
+    Outcome out = door.run([] {
+        write_row(24, "", 0x70);
+        write_row(25, std::string(80, 'Z'), 0x70);
+        SETCURSOR(5962); // row 24, column 75
+        WRITEAT("0123456789");
+    });
+    EXPECT_EQ(out.row(24), std::string(74, ' ') + "012345");
+    EXPECT_EQ(out.row(25), std::string(80, 'Z'));
+    EXPECT_EQ(out.screen.row + 1, 24);
+}
+
+TEST(WriteAt, EmptyTextChangesNothing) {
+    Door door;
+    int16_t after = 0;
+    Outcome out = door.run([&] {
+        SETCURSOR(packed(24, 10));
+        WRITEAT("");
+        after = GETCURSOR();
+    });
+    EXPECT_EQ(after, packed(24, 10));
+    EXPECT_EQ(out.row(24), "");
+}
+
+} // namespace
