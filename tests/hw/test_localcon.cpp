@@ -17,11 +17,7 @@ namespace {
 using namespace std::string_literals;
 using harness::DoorRun;
 
-// A door run that leaves no machine installed once it is gone: the next test must not reach
-// the services of this one's scripted machine.
-struct Door : DoorRun {
-    ~Door() { hw::install(hw::Machine{}); }
-};
+using Door = DoorRun;
 using harness::Outcome;
 using hw::Cell;
 

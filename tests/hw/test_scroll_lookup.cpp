@@ -41,7 +41,8 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     }
 
-    const hw::Machine saved = hw::machine();
+    // Only the services these tests use; nothing left installed by an earlier test.
+    const hw::Machine saved{};
     std::string dir;
 };
 

@@ -130,6 +130,8 @@ std::string Outcome::text() const {
 
 DoorRun::DoorRun() : machine(dir.path()) {}
 
+DoorRun::~DoorRun() { hw::install(hw::Machine{}); }
+
 void DoorRun::remote(int port) {
     drop[0] = "COM" + std::to_string(port) + ":";
 }

@@ -58,6 +58,10 @@ struct Outcome {
 class DoorRun {
 public:
     DoorRun();
+    // The scripted machine goes with the run: nothing of it stays installed.
+    ~DoorRun();
+    DoorRun(const DoorRun&) = delete;
+    DoorRun& operator=(const DoorRun&) = delete;
     DoorDir dir;
     hw::scripted::ScriptedMachine machine;
     std::vector<std::string> drop = drop_lines();
