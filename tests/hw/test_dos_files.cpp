@@ -4,6 +4,8 @@
 #include "hw/host/host_files.h"
 #include "hw/machine/ending.h"
 
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,12 +22,14 @@
 
 namespace {
 
+using harness::raised;
+
 namespace fs = std::filesystem;
 
 // The real files, with the current directory pinned to the test's own directory so no test
 // changes the process's.
 class PinnedFiles : public hw::HostFileSystem {
-  public:
+public:
     std::string dir;
     std::string current_dir() override { return dir; }
 };
@@ -33,7 +37,7 @@ class PinnedFiles : public hw::HostFileSystem {
 // Writes succeed at most `chunk` bytes at a time, and fail once `room` bytes are written:
 // with `fail_with` (a negative errno value), or with a write of nothing when it is 0.
 class FillingDisk : public PinnedFiles {
-  public:
+public:
     size_t chunk = 3, room = 10;
     int64_t fail_with = -ENOSPC;
     int64_t write(int fd, const void* buf, size_t n) override {
@@ -44,19 +48,8 @@ class FillingDisk : public PinnedFiles {
     }
 };
 
-// The door's error number an operation raises; 0 when it raises none.
-template <typename F>
-int raised(F&& f) {
-    try {
-        f();
-    } catch (const hw::DosError& e) {
-        return e.number;
-    }
-    return 0;
-}
-
 class DosFiles : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "scrawlix-dos-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -64,16 +57,14 @@ class DosFiles : public ::testing::Test {
         use(files);
     }
     void TearDown() override {
-        hw::install(saved);
+        hw::install(hw::Machine{});
         std::error_code ec;
         fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(top, ec);
     }
     void use(PinnedFiles& f) {
         f.dir = top;
-        hw::Machine m = saved;
-        m.files = &f;
-        hw::install(m);
+        harness::install_files(f);
     }
     std::string at(const std::string& rel) const { return top + "/" + rel; }
     void make_file(const std::string& rel, const std::string& bytes = "") const {
@@ -84,7 +75,6 @@ class DosFiles : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    const hw::Machine saved = hw::machine();
     PinnedFiles files;
     std::string top;
 };

@@ -11,19 +11,11 @@
 
 namespace {
 
+using harness::Installed;
+
 using hw::LocalTime;
 using hw::scripted::add_ms;
 using hw::scripted::ScriptedMachine;
-
-// Installs a machine of the test's own for as long as it lives; afterwards no machine is
-// installed, so nothing later can reach the services of one that is gone.
-class Installed {
-public:
-    explicit Installed(ScriptedMachine& m) { hw::install(m.services()); }
-    ~Installed() { hw::install(hw::Machine{}); }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-};
 
 TEST(ScriptedMachine, CalendarAgreesWithTheCivilOne) {
     using namespace std::chrono;

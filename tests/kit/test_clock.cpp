@@ -15,6 +15,8 @@
 
 namespace {
 
+using harness::Installed;
+
 using harness::DoorRun;
 
 // A door run that leaves no machine installed once it is gone: the next test must not reach
@@ -24,16 +26,6 @@ struct Door : DoorRun {
 };
 using hw::LocalTime;
 using hw::scripted::ScriptedMachine;
-
-// Installs a machine of the test's own for as long as it lives; afterwards no machine is
-// installed, so nothing later can reach the services of one that is gone.
-class Installed {
-public:
-    explicit Installed(ScriptedMachine& m) { hw::install(m.services()); }
-    ~Installed() { hw::install(hw::Machine{}); }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-};
 
 std::string show(const LocalTime& t) {
     char buf[40];

@@ -51,6 +51,19 @@ void DoorDir::remove(const std::string& name) const {
     fs::remove_all(fs::path(path_) / name);
 }
 
+Installed::Installed(hw::scripted::ScriptedMachine& m) {
+    hw::install(m.services());
+}
+Installed::~Installed() {
+    hw::install(hw::Machine{});
+}
+
+void install_files(hw::FileSystem& files) {
+    hw::Machine m;
+    m.files = &files;
+    hw::install(m);
+}
+
 std::vector<std::string> drop_lines() {
     return {
         "COM0:", // 1 port: local
@@ -130,7 +143,9 @@ std::string Outcome::text() const {
 
 DoorRun::DoorRun() : machine(dir.path()) {}
 
-DoorRun::~DoorRun() { hw::install(hw::Machine{}); }
+DoorRun::~DoorRun() {
+    hw::install(hw::Machine{});
+}
 
 void DoorRun::remote(int port) {
     drop[0] = "COM" + std::to_string(port) + ":";

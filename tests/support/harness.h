@@ -30,6 +30,30 @@ private:
     std::string path_;
 };
 
+// The door's error number `f` raises; 0 when it raises none.
+template <typename F>
+int raised(F&& f) {
+    try {
+        f();
+    } catch (const hw::DosError& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+// Installs a scripted machine's services for as long as it lives; afterwards none is
+// installed, so nothing later can reach the services of a machine that is gone.
+class Installed {
+public:
+    explicit Installed(hw::scripted::ScriptedMachine& m);
+    ~Installed();
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+};
+
+// Installs a file system and no other service.
+void install_files(hw::FileSystem& files);
+
 // The 52 lines of a local-mode drop file, to change before a run.
 std::vector<std::string> drop_lines();
 std::string join_lines(const std::vector<std::string>& lines, const std::string& end = "\r\n");

@@ -21,39 +21,25 @@
 
 namespace {
 
+using harness::raised;
+
 namespace fs = std::filesystem;
 using harness::DoorDir;
 using hw::scripted::ScriptedFiles;
 
 const std::string Name = "JOHN Q PUBLIC";
 
-// The door's error number an operation raises; 0 when it raises none.
-template <typename F>
-int raised(F&& f) {
-    try {
-        f();
-    } catch (const hw::DosError& e) {
-        return e.number;
-    }
-    return 0;
-}
-
 // The door directory's files, installed as the machine's, and the wall in it.
 class AppendTest : public ::testing::Test {
 protected:
     void SetUp() override { use(files); }
-    void TearDown() override { hw::install(saved); }
-    void use(hw::FileSystem& f) {
-        hw::Machine m = saved;
-        m.files = &f;
-        hw::install(m);
-    }
+    void TearDown() override { hw::install(hw::Machine{}); }
+    void use(hw::FileSystem& f) { harness::install_files(f); }
     int append(const std::string& mark, const std::string& name = Name,
                const std::string& wall = "SKRIBO.ASC") {
         return raised([&] { wall::append_mark(wall, mark, name); });
     }
 
-    const hw::Machine saved = hw::machine();
     DoorDir dir;
     ScriptedFiles files{dir.path()};
 };

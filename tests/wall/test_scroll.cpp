@@ -127,13 +127,8 @@ std::string marks(int from, int to) {
 class SampleScroll : public ::testing::Test {
 protected:
     void SetUp() override { use(files); }
-    void TearDown() override { hw::install(saved); }
-    void use(hw::FileSystem& f) {
-        hw::Machine m = saved;
-        m.files = &f;
-        hw::install(m);
-    }
-    const hw::Machine saved = hw::machine();
+    void TearDown() override { hw::install(hw::Machine{}); }
+    void use(hw::FileSystem& f) { harness::install_files(f); }
     DoorDir dir;
     ScriptedFiles files{dir.path()};
 };
