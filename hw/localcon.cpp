@@ -18,12 +18,16 @@ void bios_scroll_up(int top, int left, int bottom, int right, int lines, uint8_t
     shown();
 }
 
-void localcon_reset() { local_mode_flag = nullptr; }
+void localcon_reset() {
+    local_mode_flag = nullptr;
+}
 } // namespace hw
 
 using hw::screen;
 
-void SETLOCALPTR(const int16_t* local_mode) { hw::local_mode_flag = local_mode; }
+void SETLOCALPTR(const int16_t* local_mode) {
+    hw::local_mode_flag = local_mode;
+}
 
 void SCROLLWIN() {
     screen().scroll_up(0, 0, 22, 79, 1, hw::BlankAttr);
@@ -59,7 +63,9 @@ void CLEARALL() {
     hw::shown();
 }
 
-int16_t GETCURSOR() { return static_cast<int16_t>(screen().row << 8 | screen().col); }
+int16_t GETCURSOR() {
+    return static_cast<int16_t>(screen().row << 8 | screen().col);
+}
 
 void SETCURSOR(int16_t packed) {
     screen().set_cursor((packed >> 8) & 0xFF, packed & 0xFF);

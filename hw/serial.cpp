@@ -65,9 +65,15 @@ bool rate_in_table(int32_t rate) {
 }
 } // namespace
 
-ReceiveRing& receive_ring() { return ring; }
-void set_lost_carrier_exit(void (*exit_routine)()) { lost_carrier_exit = exit_routine; }
-bool serial_is_open() { return port_open; }
+ReceiveRing& receive_ring() {
+    return ring;
+}
+void set_lost_carrier_exit(void (*exit_routine)()) {
+    lost_carrier_exit = exit_routine;
+}
+bool serial_is_open() {
+    return port_open;
+}
 
 void serial_reset() {
     port_open = false;
@@ -135,7 +141,9 @@ int COMGETCH() {
     return hw::ring.take();
 }
 
-int COMEMPTY() { return hw::ring.empty() ? 1 : 0; }
+int COMEMPTY() {
+    return hw::ring.empty() ? 1 : 0;
+}
 
 int PEEKINPUT() {
     if (uint16_t word = hw::machine().keyboard->peek()) return word & 0xFF;
@@ -146,4 +154,6 @@ int PEEKINPUT() {
     return byte < 0 ? 0 : byte;
 }
 
-int COMPROBE() { return hw::port_open ? 0 : 1; }
+int COMPROBE() {
+    return hw::port_open ? 0 : 1;
+}

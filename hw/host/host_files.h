@@ -8,7 +8,7 @@
 namespace hw {
 
 class HostFileSystem : public FileSystem {
-  public:
+public:
     std::string current_dir() override;
     FileKind kind(const std::string& path) override;
     int list_dir(const std::string& path, std::vector<std::string>& names) override;

@@ -69,7 +69,7 @@ int wait_for(pid_t pid) {
 
 // What posix_spawn is given besides the program and its arguments.
 class SpawnSetup {
-  public:
+public:
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     int error = 0; // the errno value of the first step that failed
@@ -106,7 +106,7 @@ class SpawnSetup {
         if (error == 0) error = result;
     }
 
-  private:
+private:
     bool ready_ = false;
 };
 

@@ -10,7 +10,7 @@
 namespace hw {
 
 class HostShell : public Shell {
-  public:
+public:
     // The child stays in the door's process group, with the default actions for the signals
     // the door may ignore or catch. A command's stdin is /dev/null and its stdout and stderr
     // are one pipe, handed to `output` as the bytes come.

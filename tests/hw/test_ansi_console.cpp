@@ -14,7 +14,7 @@ using hw::ScreenModel;
 using hw::ScreenRows;
 
 class Console : public ::testing::Test {
-  protected:
+protected:
     ScreenModel screen;
     AnsiConsole con{screen};
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class HostShellTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (auto& [name, value] : saved_env) {
             const char* v = std::getenv(name);

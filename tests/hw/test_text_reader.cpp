@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 constexpr size_t Buffer = 4096; // what the reader takes from the file at a time
 
 class TextReaderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string templ = (fs::temp_directory_path() / "scrawlix-text-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
