@@ -145,8 +145,9 @@ TEST(LocalSession, WallFollowsTheBannerInItsOwnColours) {
     PtySession door;
     start_at_pause(door);
     door.send(" ");
-    ASSERT_TRUE(door.wait_for_text("-Old Timer")) << door.screen_text();
-    ASSERT_TRUE(door.wait_for_text(PausePrompt)) << door.screen_text();
+    // The sample wall is longer than the drop file's 22-line page: the first page stops.
+    ASSERT_TRUE(door.wait_for_text("MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay"))
+        << door.screen_text();
 
     // The wall's ANSI header reaches the console as drawn: CP437 blocks, bright cyan frame,
     // bright white title on blue.
@@ -158,12 +159,14 @@ TEST(LocalSession, WallFollowsTheBannerInItsOwnColours) {
     EXPECT_EQ(door.colours(title, col).fg, White);
     EXPECT_EQ(door.colours(title, col).bg, Blue);
     EXPECT_NE(window_row_of(door, "\u2591\u2592\u2593"), 0) << door.screen_text();
-    // Every mark of the sample wall is on the one page, each above its signature.
+    // The marks of the first page, each above its signature.
     int first = window_row_of(door, "First!  The paint is still wet.");
     ASSERT_GT(first, 0) << door.screen_text();
     EXPECT_EQ(door.row_text(first + 1).substr(0, 10), "-Ada Quill");
-    EXPECT_FALSE(door.screen_contains("MORE - ")) << door.screen_text();
     expect_status_bar_colours(door);
+    door.send("C");
+    ASSERT_TRUE(door.wait_for_text("-Moderator Mo")) << door.screen_text();
+    ASSERT_TRUE(door.wait_for_text(PausePrompt)) << door.screen_text();
 
     door.send(F8);
     EXPECT_EQ(door.wait_exit(15s), 0) << door.screen_text();
@@ -175,7 +178,9 @@ TEST(LocalSession, AMarkIsStoredAsTypedSignedAndShownOnTheWall) {
     const std::string wall = read_file(door.dir() / "SKRIBO.ASC");
     start_at_pause(door);
     door.send(" ");
-    ASSERT_TRUE(door.wait_for_text("-Old Timer")) << door.screen_text();
+    ASSERT_TRUE(door.wait_for_text("MORE - [Y]es")) << door.screen_text();
+    door.send("C");
+    ASSERT_TRUE(door.wait_for_text("-Moderator Mo")) << door.screen_text();
     ASSERT_TRUE(door.wait_for_text(PausePrompt)) << door.screen_text();
     door.send(" ");
     ASSERT_TRUE(door.wait_for_text("Mark Scrawlix?! (Y/N)")) << door.screen_text();
@@ -183,12 +188,14 @@ TEST(LocalSession, AMarkIsStoredAsTypedSignedAndShownOnTheWall) {
     ASSERT_TRUE(door.wait_for_text("Enter your mark!? max. 70 characters")) << door.screen_text();
     // Mixed case stays; the trailing blanks go.
     door.send("Hello, Wall!  \r");
+    ASSERT_TRUE(door.wait_for_text("MORE - [Y]es")) << door.screen_text();
+    door.send("C");
     ASSERT_TRUE(door.wait_for_text("-DEMO CALLER")) << door.screen_text();
     ASSERT_TRUE(door.wait_for_text(PausePrompt)) << door.screen_text();
     int mark = window_row_of(door, "-DEMO CALLER") - 1;
     ASSERT_GT(mark, 0);
     EXPECT_EQ(door.row_text(mark).substr(0, 13), "Hello, Wall! ") << door.screen_text();
-    EXPECT_NE(window_row_of(door, "-Old Timer"), 0) << "the wall again, old marks above";
+    EXPECT_NE(window_row_of(door, "-Moderator Mo"), 0) << "the wall again, old marks above";
 
     door.send(" ");
     EXPECT_TRUE(door.wait_for_text(Goodbye)) << door.screen_text();
