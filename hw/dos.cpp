@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
 
 namespace hw {
 
@@ -284,21 +283,15 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// A regular file this process may execute. The file services have no such test, so it is
-// asked of the host directly; every file system the door has stands on host files.
-bool is_program(FileSystem& fs, const std::string& path) {
-    return fs.kind(path) == FileKind::Regular && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The program of `dir` that `name` stands for: the name itself, else the first entry in byte
 // order that equals it without regard to case and is a program. Empty when there is none.
 std::string find_program(FileSystem& fs, const std::string& dir, const std::string& name) {
-    if (is_program(fs, child_path(dir, name))) return name;
+    if (fs.executable(child_path(dir, name))) return name;
     std::vector<std::string> entries;
     if (fs.list_dir(dir, entries) < 0) return {};
     std::sort(entries.begin(), entries.end());
     for (const std::string& entry : entries) {
-        if (same_ignoring_case(entry, name) && is_program(fs, child_path(dir, entry))) return entry;
+        if (same_ignoring_case(entry, name) && fs.executable(child_path(dir, entry))) return entry;
     }
     return {};
 }

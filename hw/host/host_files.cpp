@@ -65,6 +65,10 @@ std::string HostFileSystem::current_dir() {
     }
 }
 
+bool HostFileSystem::executable(const std::string& path) {
+    return kind(path) == FileKind::Regular && ::access(path.c_str(), X_OK) == 0;
+}
+
 FileKind HostFileSystem::kind(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return FileKind::None;

@@ -11,6 +11,7 @@ class HostFileSystem : public FileSystem {
 public:
     std::string current_dir() override;
     FileKind kind(const std::string& path) override;
+    bool executable(const std::string& path) override;
     int list_dir(const std::string& path, std::vector<std::string>& names) override;
     int open(const std::string& path, int flags) override;
     int64_t read(int fd, void* buf, size_t n) override;

@@ -64,6 +64,8 @@ public:
     virtual ~FileSystem() = default;
     virtual std::string current_dir() = 0; // absolute host path
     virtual FileKind kind(const std::string& path) = 0;
+    // A regular file this process may run.
+    virtual bool executable(const std::string& path) = 0;
     virtual int list_dir(const std::string& path, std::vector<std::string>& names) = 0;
     enum OpenFlags : int { Read = 1, Write = 2, Create = 4 };
     // Never blocks; anything but a regular file is refused (-EISDIR for a directory,
