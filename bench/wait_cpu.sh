@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU the whole door process uses while it waits for a key. The door runs in a pseudo-terminal
-# (script) from a fresh copy of demo/, stands at the banner's pause for SECONDS, is given a key
-# and goes back to the BBS; /usr/bin/time -v, run inside the pseudo-terminal so that it
+# (script) from a fresh copy of demo/, stands at the banner's pause for SECONDS, is thrown back
+# to the BBS with F8; /usr/bin/time -v, run inside the pseudo-terminal so that it
 # measures the door alone, reports its user and system time.
 #   bench/wait_cpu.sh [BINARY] [SECONDS]   defaults: build/scrawlix, 10
 set -euo pipefail
@@ -19,10 +19,11 @@ trap 'rm -rf "$work"' EXIT
 for f in DOOR.CNF DOOR.SYS SKRIBO.ASC; do cp "$root/demo/$f" "$work/"; done
 cd "$work"
 
-# The key comes after the wait; the pipe stays open until the door has had time to leave
-# (one second after the key), so script sees the door end rather than its input.
+# After the wait the sysop's F8 sends the caller back (a two-second pause, then the one-second
+# goodbye); the pipe stays open until the door has had time to leave, so script sees the door
+# end rather than its input.
 status=0
-{ sleep "$seconds"; printf ' '; sleep 4; } |
+{ sleep "$seconds"; printf '\033[19~'; sleep 6; } |
     TERM=xterm-256color script -qfec \
         "stty rows 25 cols 80; exec /usr/bin/time -v -o '$work/time.txt' '$binary'" \
         /dev/null >"$work/screen.log" 2>&1 || status=$?
@@ -44,7 +45,7 @@ wall="$(field 'Elapsed (wall clock) time (h:mm:ss or m:ss)')"
 rss="$(field 'Maximum resident set size (kbytes)')"
 exit_code="$(sed -n 's/^[[:space:]]*Exit status: //p' "$work/time.txt")"
 total="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
-share="$(awk -v t="$total" -v w="$seconds" 'BEGIN { printf "%.1f", 100 * t / (w + 1) }')"
+share="$(awk -v t="$total" -v w="$seconds" 'BEGIN { printf "%.1f", 100 * t / (w + 3) }')"
 
 echo "wait_cpu: door at the pause for ${seconds} s, then leaving (wall ${wall}, exit ${exit_code:-?})"
 echo "wait_cpu: user ${user} s + sys ${sys} s = ${total} s CPU (${share}% of one core)," \
