@@ -57,6 +57,8 @@ bench: build
 	$(if $(BENCH_PROGRAMS),$(CMAKE) --build build -j$(JOBS) --target $(BENCH_PROGRAMS))
 	$(foreach b,$(BENCH_PROGRAMS),build/$(b) &&) true
 	bench/wait_cpu.sh build/scrawlix 10
+	bench/wall_memory.sh build/scrawlix
+	bench/wall_display.sh build
 
 format:
 	tools/install-deps.sh --format
