@@ -91,36 +91,13 @@ os.kill(pid, signal.SIGKILL)
 sys.exit("drive.py: no goodbye within the time limit")
 EOF
 
-cat >"$work/wall.py" <<'EOF'
-import sys
-
-size, path = int(sys.argv[1]), sys.argv[2]
-colours = [b"\x1b[0;1;31m", b"\x1b[0;33m", b"\x1b[1;32;44m", b"\x1b[0;36m", b"\x1b[5;35m",
-           b"\x1b[0;1;37;41m"]
-blocks = b"\xdb\xdc\xdf\xb0\xb1\xb2"
-lines = []
-for i in range(6):
-    line = b""
-    for cell in range(78):
-        if cell % 6 == 0:
-            line += colours[(cell // 6 + i) % 6]
-        line += blocks[(cell + i) % 6 : (cell + i) % 6 + 1]
-    lines.append(line + b"\x1b[0m\r\n")
-cycle = b"".join(lines)
-with open(path, "wb") as out:
-    whole, rest = divmod(size, len(cycle))
-    for _ in range(whole):
-        out.write(cycle)
-    out.write(cycle[:rest])
-EOF
-
 for name in tiny big; do
     mkdir -p "$work/$name"
     for f in DOOR.CNF DOOR.SYS; do cp "$root/demo/$f" "$work/$name/"; done
     sed -i '21s/.*/0\r/' "$work/$name/DOOR.SYS"
 done
-python3 "$work/wall.py" 2048 "$work/tiny/SKRIBO.ASC"
-python3 "$work/wall.py" $((size_mb << 20)) "$work/big/SKRIBO.ASC"
+python3 "$root/bench/make_wall.py" 2048 "$work/tiny/SKRIBO.ASC"
+python3 "$root/bench/make_wall.py" $((size_mb << 20)) "$work/big/SKRIBO.ASC"
 
 hyperfine --style basic --warmup 1 --runs 10 --export-json "$work/door.json" \
     -n "tiny wall" "cd '$work/tiny' && python3 '$work/drive.py' 0.1 '$binary'" \

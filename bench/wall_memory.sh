@@ -50,37 +50,13 @@ _, status = os.waitpid(pid, 0)
 sys.exit(os.waitstatus_to_exitcode(status))
 EOF
 
-# An ANSI wall of SIZE bytes: lines of 78 coloured CP437 blocks, a colour change every six.
-cat >"$work/wall.py" <<'EOF'
-import sys
-
-size, path = int(sys.argv[1]), sys.argv[2]
-colours = [b"\x1b[0;1;31m", b"\x1b[0;33m", b"\x1b[1;32;44m", b"\x1b[0;36m", b"\x1b[5;35m",
-           b"\x1b[0;1;37;41m"]
-blocks = b"\xdb\xdc\xdf\xb0\xb1\xb2"
-lines = []
-for i in range(6):
-    line = b""
-    for cell in range(78):
-        if cell % 6 == 0:
-            line += colours[(cell // 6 + i) % 6]
-        line += blocks[(cell + i) % 6 : (cell + i) % 6 + 1]
-    lines.append(line + b"\x1b[0m\r\n")
-cycle = b"".join(lines)
-with open(path, "wb") as out:
-    whole, rest = divmod(size, len(cycle))
-    for _ in range(whole):
-        out.write(cycle)
-    out.write(cycle[:rest])
-EOF
-
 # One session on a wall of SIZE bytes: prints its figures, leaves the peak RSS in kB in rss.
 peak_rss() {
     local size="$1" dir="$work/wall-$1"
     mkdir -p "$dir"
     for f in DOOR.CNF DOOR.SYS; do cp "$root/demo/$f" "$dir/"; done
     sed -i '21s/.*/0\r/' "$dir/DOOR.SYS"
-    python3 "$work/wall.py" "$size" "$dir/SKRIBO.ASC"
+    python3 "$root/bench/make_wall.py" "$size" "$dir/SKRIBO.ASC"
     local status=0
     (cd "$dir" && python3 "$work/drive.py" 0.3 /usr/bin/time -v -o "$dir/time.txt" "$binary") \
         >/dev/null 2>&1 || status=$?

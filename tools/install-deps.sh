@@ -2,7 +2,7 @@
 # Brings the Debian packages the build, the tests and the benches need.
 # As root: one apt-get update, then apt-get install of only the packages that are missing.
 # As anyone else: names the missing packages and fails when a required one is among them.
-#   --bench   also the bench tools (time; hyperfine when the archive has it)
+#   --bench   also the bench tools (time, python3 and script for the pseudo-terminal drivers; hyperfine when the archive has it)
 #   --format  also clang-format
 set -euo pipefail
 
@@ -11,7 +11,7 @@ required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchm
 optional=()
 for arg in "$@"; do
     case "$arg" in
-        --bench) optional+=(time hyperfine) ;;
+        --bench) optional+=(time hyperfine python3 util-linux) ;;
         --format) optional+=(clang-format) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
