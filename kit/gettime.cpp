@@ -2,17 +2,24 @@
 
 #include "hw/dos.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 // Days before the first of each month in a common year, minus one, so that adding the day of
 // the month gives the day of the year counted from 0.
-int16_t month_offset[13] = {0, -1, 30, 58, 89, 119, 150, 180, 211, 242, 272, 303, 333};
+constexpr std::array<int16_t, 13> MonthOffsets{0,   -1,  30,  58,  89,  119, 150,
+                                               180, 211, 242, 272, 303, 333};
+// Set up from the start too: the clock is read (for the wait after a DOOR.CNF that cannot be
+// read) before start-up reaches SETUPMONTHS.
+std::array<int16_t, 13> month_offset = MonthOffsets;
 } // namespace
 
 void SETUPMONTHS() {
-    static const int16_t table[13] = {0, -1, 30, 58, 89, 119, 150, 180, 211, 242, 272, 303, 333};
-    for (int i = 0; i < 13; ++i) month_offset[i] = table[i];
+    month_offset = MonthOffsets;
 }
 
 namespace kit {
@@ -28,6 +35,20 @@ Long clock_reading(int year, int month, int day, int hour, int minute, int secon
     return static_cast<Long>(secs);
 }
 
+Long clock_reading(const hw::LocalTime& t) {
+    return clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredths);
+}
+
+Long seconds_between(Long later, Long earlier) {
+    return static_cast<Long>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+
+Long whole_minutes(double minutes) {
+    const double rounded = std::nearbyint(minutes); // the default rounding: halves to even
+    const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
+    return static_cast<Long>(std::clamp(rounded, lo, hi));
+}
+
 Text hhmm_now() {
     hw::LocalTime t = hw::dos_now();
     int secs = (t.hour * 60 + t.minute) * 60 + t.second + (t.hundredths >= 50 ? 1 : 0);
@@ -39,6 +60,5 @@ Text hhmm_now() {
 } // namespace kit
 
 Long GETTIME() {
-    hw::LocalTime t = hw::dos_now();
-    return kit::clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredths);
+    return kit::clock_reading(hw::dos_now());
 }

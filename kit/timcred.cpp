@@ -3,9 +3,6 @@
 #include "kit/gettime.h"
 #include "kit/telvine.h"
 
-#include <cmath>
-#include <limits>
-
 namespace {
 Long interval_start = 0;
 }
@@ -19,11 +16,7 @@ void TIMCRED(int mode) {
         interval_start = GETTIME();
         return;
     }
-    Long now = GETTIME();
-    double elapsed =
-        static_cast<Long>(static_cast<uint32_t>(now) - static_cast<uint32_t>(interval_start));
-    double credited = std::nearbyint(static_cast<double>(Session.TimeAdjust) + elapsed / 60.0);
-    const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
-    Session.TimeAdjust = static_cast<Long>(credited < lo ? lo : credited > hi ? hi : credited);
+    const double elapsed = kit::seconds_between(GETTIME(), interval_start);
+    Session.TimeAdjust = kit::whole_minutes(Session.TimeAdjust + elapsed / 60.0);
     TIMELEFT();
 }

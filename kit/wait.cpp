@@ -7,11 +7,8 @@
 void WAIT(int n) {
     const Long start = GETTIME();
     for (;;) {
-        hw::LocalTime t = hw::dos_now();
-        Long now =
-            kit::clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredths);
-        if (static_cast<Long>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start)) >= n)
-            return;
+        const hw::LocalTime t = hw::dos_now();
+        if (kit::seconds_between(kit::clock_reading(t), start) >= n) return;
         // Readings are rounded to whole seconds, so the next one can differ only once the
         // hundredths pass 50: sleep until then instead of reading the clock again and again.
         int centis = t.hundredths < 50 ? 50 - t.hundredths : 150 - t.hundredths;

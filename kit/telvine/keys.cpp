@@ -68,9 +68,7 @@ int16_t GETKEY() {
 
 void IDLECHECK() {
     Session.ClockNow = GETTIME();
-    Long idle = static_cast<Long>(static_cast<uint32_t>(Session.ClockNow) -
-                                  static_cast<uint32_t>(Session.LastKeyTime));
-    if (idle > IdleLimit) {
+    if (kit::seconds_between(Session.ClockNow, Session.LastKeyTime) > IdleLimit) {
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
         ANSIOUT("\x1b[0;1;33m");

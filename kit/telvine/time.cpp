@@ -4,16 +4,11 @@
 #include "kit/leave.h"
 #include "kit/telvine.h"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace {
 bool clock_started = false;
 Long last_refresh = 0;
-
-Long since(Long later, Long earlier) {
-    return static_cast<Long>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
-}
 } // namespace
 
 void kit::telvine_reset() {
@@ -27,13 +22,10 @@ void TIMELEFT() {
     Session.ClockNow = GETTIME();
     // The grant and the adjustment are summed in 32 bits: a grant near the top of the int
     // range plus the sysop's Up arrow must not wrap negative and end the session.
-    double granted = static_cast<double>(Session.MinutesLeft) + Session.TimeAdjust;
-    double left = std::nearbyint(granted - since(Session.ClockNow, Session.SessionStart) / 60.0);
-    const double lo = std::numeric_limits<Long>::min(), hi = std::numeric_limits<Long>::max();
-    Long minutes = static_cast<Long>(left < lo ? lo : left > hi ? hi : left);
-    Session.MinutesRemaining = static_cast<Int>(minutes < -32768  ? -32768
-                                                : minutes > 32767 ? 32767
-                                                                  : minutes);
+    const double granted = static_cast<double>(Session.MinutesLeft) + Session.TimeAdjust;
+    const Long minutes = kit::whole_minutes(
+        granted - kit::seconds_between(Session.ClockNow, Session.SessionStart) / 60.0);
+    Session.MinutesRemaining = static_cast<Int>(std::clamp<Long>(minutes, -32768, 32767));
     if (minutes <= 0) {
         ANSIOUT("\x1b[0;1;31m");
         LOCALWRITE(Session.ExpiredMsg);
@@ -54,7 +46,7 @@ void CLOCKTICK() {
         return;
     }
     if (!Session.UserInfoShown) return;
-    if (since(now, last_refresh) < 60) return;
+    if (kit::seconds_between(now, last_refresh) < 60) return;
     last_refresh = GETTIME();
     Text hhmm = kit::hhmm_now();
     int16_t saved = GETCURSOR();
