@@ -1,5 +1,7 @@
 // Bytes per second through LOCALWRITE into the local screen model: plain text and ANSI art,
 // headless and with the renderer drawing every paced frame to /dev/null.
+#include "support/ansi_wall.h"
+
 #include "hw/host/frame.h"
 #include "hw/localcon.h"
 #include "hw/machine/services.h"
@@ -54,18 +56,8 @@ std::vector<std::string> plain_lines() {
 }
 
 std::vector<std::string> ansi_lines() {
-    static const char* colours[] = {"\x1b[0;1;31m", "\x1b[0;33m", "\x1b[1;32;44m",
-                                    "\x1b[0;36m",   "\x1b[5;35m", "\x1b[0;1;37;41m"};
     std::vector<std::string> lines;
-    for (int i = 0; i < 64; ++i) {
-        std::string l;
-        for (int cell = 0; cell < 78;) {
-            l += colours[(cell / 6 + i) % 6];
-            for (int k = 0; k < 6 && cell < 78; ++k, ++cell)
-                l += static_cast<char>("\xdb\xdc\xdf\xb0\xb1\xb2"[(cell + i) % 6]);
-        }
-        lines.push_back(l + "\x1b[0m\r\n");
-    }
+    for (int i = 0; i < 64; ++i) lines.push_back(harness::ansi_wall_line(i));
     return lines;
 }
 

@@ -4,6 +4,8 @@
 #include "pty_session.h"
 #include "wall_sysop.h"
 
+#include "support/ansi_wall.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -168,22 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string("\x04\x00\x01\x50\x00\x19", 6)}),
     [](const testing::TestParamInfo<EofTail>& info) { return info.param.name; });
 
-// Lines of coloured CP437 blocks, 78 cells each, as ANSI walls are drawn, up to `size` bytes,
-// then a last line to look for.
+// ANSI art up to `size` bytes, then a last line to look for.
 std::string ansi_wall(size_t size, const std::string& last_line) {
-    static const char* const colours[] = {"\x1b[0;1;31m", "\x1b[0;33m", "\x1b[1;32;44m",
-                                          "\x1b[0;36m",   "\x1b[5;35m", "\x1b[0;1;37;41m"};
-    std::string wall;
-    wall.reserve(size + 1024);
-    for (int i = 0; wall.size() < size; ++i) {
-        for (int cell = 0; cell < 78;) {
-            wall += colours[(cell / 6 + i) % 6];
-            for (int k = 0; k < 6 && cell < 78; ++k, ++cell)
-                wall += "\xdb\xdc\xdf\xb0\xb1\xb2"[(cell + i) % 6];
-        }
-        wall += "\x1b[0m\r\n";
-    }
-    return wall + last_line + "\r\n";
+    return harness::ansi_wall(size) + last_line + "\r\n";
 }
 
 // Page length 0 runs the wall through without a stop; the door gets to the end of 40 MB and
