@@ -19,6 +19,10 @@ HostKeyboard::HostKeyboard(host::Terminal* terminal) : fd_(terminal ? terminal->
 void HostKeyboard::pump() {
     const int64_t now = host::monotonic_ms();
     decoder_.tick(now);
+    // While output runs the door looks for keys at every line; the terminal is read at most
+    // once a millisecond, which no typist notices, instead of once a line.
+    if (now == last_read_ms_) return;
+    last_read_ms_ = now;
     while (fd_ >= 0 && decoder_.waiting() < ReadAheadWords) {
         uint8_t buf[64];
         // The terminal is in raw mode with VMIN 0: the read never waits.

@@ -30,6 +30,7 @@ private:
     int fd_;
     host::KeyDecoder decoder_;
     void pump();
+    int64_t last_read_ms_ = -1;
 };
 
 } // namespace hw
