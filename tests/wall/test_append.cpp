@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -122,30 +120,15 @@ TEST_F(AppendTest, WriteThatFailsHalfWayLeavesTheWallAsItWas) {
     }
 }
 
-// A full disk as it really is: bytes the file already has can be written over, but the file
-// grows by only `room` more bytes.
-class FullDisk : public ScriptedFiles {
-public:
-    using ScriptedFiles::ScriptedFiles;
-    int64_t room = 0;
-    int64_t write(int fd, const void* buf, size_t n) override {
-        const int64_t at = ::lseek(fd, 0, SEEK_CUR);
-        const int64_t length = HostFileSystem::length(fd);
-        const int64_t allowed = std::max<int64_t>(length - at, 0) + room;
-        if (allowed == 0) return -ENOSPC;
-        const int64_t r = HostFileSystem::write(fd, buf, std::min<size_t>(n, size_t(allowed)));
-        if (r > 0) room -= std::max<int64_t>(at + r - length, 0);
-        return r;
-    }
-};
-
 TEST_F(AppendTest, FailedWriteOverACtrlZTailPutsTheTailBack) {
-    FullDisk disk{dir.path()};
+    // A full disk as it really is: bytes the wall already has can be written over, but it
+    // grows by only `room` more bytes.
+    ScriptedFiles disk{dir.path()};
     use(disk);
     const std::string wall = "Top\r\n\x1a\x1aMETA\x1a";
     for (int64_t room : {0, 3, 12}) {
         dir.write("SKRIBO.ASC", wall);
-        disk.room = room;
+        disk.disk_space = room;
         EXPECT_EQ(append("A mark longer than the tail"), hw::err::DiskFull) << room;
         EXPECT_EQ(dir.read("SKRIBO.ASC"), wall) << room;
     }
