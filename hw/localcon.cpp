@@ -96,5 +96,8 @@ void WRITEAT(const std::string& text) {
 }
 
 // The host console runs with the terminal's signal keys off from start-up on, so there is
-// nothing left to switch off here.
-void NOBREAK() {}
+// nothing left to switch off here. It is the last step of start-up, so the console learns
+// here that the session is under way.
+void NOBREAK() {
+    if (hw::SysopConsole* c = hw::machine().sysop) c->startup_done();
+}

@@ -96,6 +96,17 @@ public:
                        const std::function<void(const char*, size_t)>& output) = 0;
 };
 
+// The sysop's console as a whole: the display and the keyboard above are its two halves.
+// Where it is (a terminal, nobody) is the machine's business; the door only says when its
+// start-up is through.
+class SysopConsole {
+public:
+    virtual ~SysopConsole() = default;
+    // The drop file has been read and the caller's line, if any, opened: the session is under
+    // way, and the console may be shown and read from here on.
+    virtual void startup_done() = 0;
+};
+
 // The serial line under the driver's routines.
 class Line {
 public:
@@ -122,6 +133,7 @@ struct Machine {
     FileSystem* files = nullptr;
     Shell* shell = nullptr;
     Line* line = nullptr;
+    SysopConsole* sysop = nullptr;
 };
 
 // The installed set. Installing also resets the local screen and console state.

@@ -205,6 +205,7 @@ Machine ScriptedMachine::services() {
     m.files = &files;
     m.shell = &shell;
     m.line = &line;
+    m.sysop = &console;
     advance_to(now_);
     return m;
 }

@@ -53,6 +53,12 @@ public:
     long changes = 0, frames = 0;
 };
 
+class ScriptedConsole : public SysopConsole {
+public:
+    void startup_done() override { ++startups; }
+    int startups = 0;
+};
+
 // The door directory's files, through the host's file system, with faults on request.
 class ScriptedFiles : public HostFileSystem {
 public:
@@ -137,6 +143,7 @@ public:
     ScriptedKeyboard keyboard{*this};
     ScriptedWaiter waiter{*this};
     ScriptedDisplay display;
+    ScriptedConsole console;
     ScriptedFiles files;
     ScriptedShell shell;
     ScriptedLine line{*this};
