@@ -1,32 +1,33 @@
 #include "hw/host/host_display.h"
 
 #include "hw/host/host_clock.h"
-#include "hw/host/terminal.h"
+#include "hw/host/host_console.h"
 
 namespace hw {
 
-HostDisplay::HostDisplay(host::Terminal* terminal, const ScreenModel& model)
-    : terminal_(terminal), model_(model), generation_(host::terminal_generation()) {}
+HostDisplay::HostDisplay(HostConsole& console, const ScreenModel& model)
+    : console_(console), model_(model), generation_(console.generation()) {}
 
 bool HostDisplay::stale() const {
-    return !drawn_ || generation_ != host::terminal_generation();
+    return !drawn_ || generation_ != console_.generation();
 }
 
 void HostDisplay::changed() {
-    if (!terminal_) return;
     dirty_ = true;
+    if (!console_.device()) return;
     if (stale() || host::monotonic_ms() - last_frame_ms_ >= MinFrameGapMs) draw();
 }
 
 void HostDisplay::present() {
-    if (terminal_ && (dirty_ || stale())) draw();
+    if (console_.device() && (dirty_ || stale())) draw();
 }
 
 void HostDisplay::draw() {
+    host::ConsoleDevice* device = console_.device();
+    if (!device) return;
     dirty_ = false;
-    if (terminal_->gone()) return;
     if (stale()) drawn_ = false;
-    generation_ = host::terminal_generation();
+    generation_ = console_.generation();
     Frame next = capture_frame(model_);
     if (drawn_ && next == last_) return;
     std::string bytes;
@@ -35,7 +36,10 @@ void HostDisplay::draw() {
     if (!drawn_) bytes = "\x1b[2J\x1b[4 q";
     bytes += diff_frames(drawn_ ? &last_ : nullptr, next);
     last_frame_ms_ = host::monotonic_ms();
-    if (!terminal_->write_all(bytes)) return;
+    if (!device->write_all(bytes)) {
+        console_.device_failed();
+        return;
+    }
     last_ = next;
     drawn_ = true;
 }

@@ -10,29 +10,27 @@
 
 namespace hw {
 
-namespace host {
-class Terminal;
-}
+class HostConsole;
 
 class HostDisplay : public Display {
 public:
     // Frames closer together than this are put off until the next changed() or present().
     static constexpr int64_t MinFrameGapMs = 16;
 
-    HostDisplay(host::Terminal* terminal, const ScreenModel& model); // terminal nullptr: headless
+    HostDisplay(HostConsole& console, const ScreenModel& model);
     void changed() override;
     // Also draws the first frame when the model has not changed since start-up.
     void present() override;
 
 private:
-    host::Terminal* terminal_;
+    HostConsole& console_;
     const ScreenModel& model_;
     Frame last_;
-    bool drawn_ = false;  // last_ is on the terminal
-    unsigned generation_; // of the terminal when last_ was drawn
+    bool drawn_ = false;  // last_ is on the console's device
+    unsigned generation_; // of the console when last_ was drawn
     bool dirty_ = false;
     int64_t last_frame_ms_ = 0;
-    // Nothing of the model is on the terminal yet, or it was lent to another program.
+    // Nothing of the model is on the device yet, or the device changed or was lent.
     bool stale() const;
     void draw();
 };

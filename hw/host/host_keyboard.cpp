@@ -1,7 +1,7 @@
 #include "hw/host/host_keyboard.h"
 
 #include "hw/host/host_clock.h"
-#include "hw/host/terminal.h"
+#include "hw/host/host_console.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -14,26 +14,40 @@ namespace {
 constexpr size_t ReadAheadWords = 16;
 } // namespace
 
-HostKeyboard::HostKeyboard(host::Terminal* terminal) : fd_(terminal ? terminal->in_fd() : -1) {}
+HostKeyboard::HostKeyboard(HostConsole& console)
+    : console_(console), generation_(console.generation()) {}
+
+int HostKeyboard::fd() {
+    host::ConsoleDevice* device = console_.device();
+    return device ? device->in_fd() : -1;
+}
 
 void HostKeyboard::pump() {
     const int64_t now = host::monotonic_ms();
+    if (generation_ != console_.generation()) {
+        // Another device, or the terminal back from another program: a sequence half read
+        // from before is no key.
+        generation_ = console_.generation();
+        decoder_ = host::KeyDecoder{};
+    }
     decoder_.tick(now);
     // While output runs the door looks for keys at every line; the terminal is read at most
     // once a millisecond, which no typist notices, instead of once a line.
     if (now == last_read_ms_) return;
     last_read_ms_ = now;
-    while (fd_ >= 0 && decoder_.waiting() < ReadAheadWords) {
+    const int in = fd();
+    while (in >= 0 && decoder_.waiting() < ReadAheadWords) {
         uint8_t buf[64];
         // The terminal is in raw mode with VMIN 0: the read never waits.
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+        ssize_t n = ::read(in, buf, sizeof buf);
         if (n > 0) {
             decoder_.feed(buf, static_cast<size_t>(n), now);
             if (static_cast<size_t>(n) < sizeof buf) break;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            fd_ = -1; // EIO after a hang-up, EBADF: there are no more keys
+            console_.device_failed(); // EIO after a hang-up, EBADF: there are no more keys
+            break;
         } else {
             break;
         }
@@ -41,8 +55,9 @@ void HostKeyboard::pump() {
 }
 
 void HostKeyboard::hang_up() {
+    last_read_ms_ = -1; // read what is left now
     pump();
-    fd_ = -1;
+    console_.device_failed();
 }
 
 uint16_t HostKeyboard::peek() {

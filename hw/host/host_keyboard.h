@@ -1,5 +1,5 @@
-// The sysop's keyboard on Linux: the terminal's bytes, decoded into PC key words. Without a
-// terminal (headless) no key ever comes.
+// The sysop's keyboard on Linux: the console device's bytes, decoded into PC key words. While
+// the console has no device (headless, or dark during start-up) no key ever comes.
 #pragma once
 
 #include "hw/host/keydecode.h"
@@ -9,25 +9,24 @@
 
 namespace hw {
 
-namespace host {
-class Terminal;
-}
+class HostConsole;
 
 class HostKeyboard : public Keyboard {
 public:
-    explicit HostKeyboard(host::Terminal* terminal); // nullptr: headless
+    explicit HostKeyboard(HostConsole& console);
     uint16_t peek() override;
     uint16_t take() override;
 
     // The descriptor keys come from, for waiting on; -1 when none (headless, or hung up).
-    int fd() const { return fd_; }
-    // The terminal hung up or failed: what it still holds is read, then it is left alone.
+    int fd();
+    // The device hung up or failed: what it still holds is read, then it is left alone.
     void hang_up();
     // When a pending ESC or partial sequence becomes a key by itself; -1 when none waits.
     int64_t deadline() const { return decoder_.deadline(); }
 
 private:
-    int fd_;
+    HostConsole& console_;
+    unsigned generation_;
     host::KeyDecoder decoder_;
     void pump();
     int64_t last_read_ms_ = -1;

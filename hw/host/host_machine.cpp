@@ -1,47 +1,36 @@
 #include "hw/host/host_machine.h"
 
+#include "hw/host/tty.h"
+#include "hw/host/wiring.h"
 #include "hw/machine/screen.h"
 
 #include <csignal>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace hw {
 
 namespace {
 
-// The local console: the terminal on standard input and output when both are terminals;
-// otherwise none (headless), and the screen model is kept without being shown.
-std::unique_ptr<host::Terminal> open_local_console() {
-    if (!host::Terminal::usable(STDIN_FILENO, STDOUT_FILENO)) return nullptr;
-    try {
-        return std::make_unique<host::Terminal>(STDIN_FILENO, STDOUT_FILENO);
-    } catch (const std::runtime_error&) {
-        return nullptr; // a terminal whose settings cannot be had is no console
-    }
+bool wired_to_stdio() {
+    host::capture_startup_settings(); // first of all: nothing has changed them yet
+    return host::port_wiring(0).uses_stdio() || host::port_wiring(1).uses_stdio();
 }
 
 } // namespace
 
-// The line of a host without serial ports: every port is missing.
-class NoSerialLine : public Line {
-public:
-    bool open(int, std::function<void(const uint8_t*, size_t)>) override { return false; }
-    bool set_format(int32_t, int, int) override { return false; }
-    void send(const uint8_t*, size_t) override {}
-    bool carrier() override { return false; }
-    void close() override {}
-};
-
 HostMachine::HostMachine()
-    : terminal_(open_local_console()), keyboard_(terminal_.get()),
-      display_(terminal_.get(), screen()), waiter_(keyboard_, display_),
-      line_(std::make_unique<NoSerialLine>()) {
+    : stdio_wired_(wired_to_stdio()), console_(stdio_wired_), keyboard_(console_),
+      display_(console_, screen()), waiter_(keyboard_, display_), line_(console_) {
     signal(SIGPIPE, SIG_IGN);
+    termios startup;
+    if (stdio_wired_ && host::startup_settings(startup))
+        stdio_raw_ = host::set_settings(STDIN_FILENO, host::line_raw(startup));
 }
 
 HostMachine::~HostMachine() {
     final_frame();
+    termios startup;
+    if (stdio_raw_ && host::startup_settings(startup)) host::set_settings(STDIN_FILENO, startup);
 }
 
 Machine HostMachine::services() {
@@ -52,7 +41,8 @@ Machine HostMachine::services() {
     m.display = &display_;
     m.files = &files_;
     m.shell = &shell_;
-    m.line = line_.get();
+    m.line = &line_;
+    m.sysop = &console_;
     return m;
 }
 

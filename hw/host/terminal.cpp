@@ -1,5 +1,8 @@
 #include "hw/host/terminal.h"
 
+#include "hw/host/host_waiter.h"
+#include "hw/host/tty.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,10 +27,11 @@ struct Saved {
 };
 Saved saved;
 
-// Signals whose default action ends the process. SIGPIPE is ignored by the host machine.
-constexpr int FatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT,
-                                SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM,
-                                SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF};
+// Signals whose default action ends the process. SIGPIPE is ignored by the host machine, and
+// SIGHUP only means that the sysop's terminal is gone (catch_hangup).
+constexpr int FatalSignals[] = {SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM,
+                                SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF};
 struct sigaction previous_action[NSIG];
 bool caught[NSIG];
 unsigned generation = 0;
@@ -35,21 +40,49 @@ unsigned generation = 0;
 // 25 so the shell's prompt comes under the door's last frame.
 constexpr char RestoreBytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[25;1H\r\n";
 
-// Async-signal-safe: write and tcsetattr only.
-void put_back() {
-    if (!saved.active) return;
-    saved.active = 0;
-    const char* p = RestoreBytes;
-    size_t left = sizeof RestoreBytes - 1;
+volatile sig_atomic_t hung_up = 0;
+
+// Writes what the terminal takes at once, never waiting for it: a terminal that nobody reads
+// (or that is stopped) must not hold the door on its way out.
+void write_without_waiting(int fd, const char* p, size_t left) {
     while (left > 0) {
-        ssize_t n = ::write(saved.out_fd, p, left);
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 0) != 1 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return;
         p += n;
         left -= static_cast<size_t>(n);
     }
-    // TCSAFLUSH: keys typed but not read are thrown away rather than left for the shell.
-    tcsetattr(saved.in_fd, TCSAFLUSH, &saved.original);
+}
+
+// Async-signal-safe: poll, write, tcsetattr, tcflush and the signal mask only. Job-control
+// stops are blocked meanwhile, so a door that is no longer in the terminal's foreground group
+// (or whose terminal changed hands) is not stopped by its own restore.
+void put_back() {
+    if (!saved.active) return;
+    saved.active = 0;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigaddset(&block, SIGTTIN);
+    sigaddset(&block, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (!hung_up) {
+        write_without_waiting(saved.out_fd, RestoreBytes, sizeof RestoreBytes - 1);
+        // TCSANOW: waiting for the output to drain could wait for ever. Keys typed but not
+        // read are thrown away rather than left for the shell.
+        tcsetattr(saved.in_fd, TCSANOW, &saved.original);
+        tcflush(saved.in_fd, TCIFLUSH);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void on_hangup(int) {
+    const int saved_errno = errno;
+    hung_up = 1;
+    signal_line_wake();
+    errno = saved_errno;
 }
 
 void on_fatal_signal(int sig) {
@@ -102,13 +135,14 @@ void release_fatal_signals() {
 } // namespace
 
 bool Terminal::usable(int in_fd, int out_fd) {
-    return isatty(in_fd) && isatty(out_fd);
+    return isatty(in_fd) && isatty(out_fd) && in_foreground(in_fd);
 }
 
 Terminal::Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     if (saved.active) throw std::runtime_error("the terminal is already taken over");
     termios original;
-    if (tcgetattr(in_fd, &original) != 0)
+    const bool known = in_fd == STDIN_FILENO && startup_settings(original);
+    if (!known && !get_settings(in_fd, original))
         throw std::runtime_error(std::string("terminal settings: ") + std::strerror(errno));
 
     termios raw = original;
@@ -131,12 +165,14 @@ Terminal::Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     saved.out_fd = out_fd;
     saved.active = 1;
     catch_fatal_signals();
-    if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0) {
+    if (!set_settings(in_fd, raw)) {
         const int e = errno;
         saved.active = 0;
         release_fatal_signals();
         throw std::runtime_error(std::string("terminal raw mode: ") + std::strerror(e));
     }
+    // Keys typed before the door started are not the sysop's answers to anything.
+    without_job_stops([in_fd] { return tcflush(in_fd, TCIFLUSH); });
     // The screen's earlier content is pushed up into the scrollback (on a terminal of 25
     // rows; a taller one keeps part of it in view), then the view is cleared for the first
     // frame.
@@ -148,6 +184,14 @@ Terminal::Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
 
 Terminal::~Terminal() {
     restore();
+}
+
+bool Terminal::size(int& rows, int& cols) const {
+    winsize ws{};
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    return true;
 }
 
 bool Terminal::write_all(const std::string& bytes) {
@@ -188,20 +232,40 @@ void lend_terminal() {
         if (!saved.active) return;
         constexpr char bytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J";
         [[maybe_unused]] ssize_t n = ::write(saved.out_fd, bytes, sizeof bytes - 1);
-        tcsetattr(saved.in_fd, TCSADRAIN, &saved.original);
+        set_settings(saved.in_fd, saved.original);
     });
 }
 
 void take_back_terminal() {
     with_fatal_signals_blocked([] {
         if (!saved.active) return;
-        tcsetattr(saved.in_fd, TCSAFLUSH, &saved.raw);
+        set_settings(saved.in_fd, saved.raw);
+        without_job_stops([] { return tcflush(saved.in_fd, TCIFLUSH); });
         ++generation;
     });
 }
 
 unsigned terminal_generation() {
     return generation;
+}
+
+void catch_hangup() {
+    line_wake_fd(); // made now: the handler must find it there
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_hangup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool terminal_hung_up() {
+    return hung_up != 0;
+}
+
+void Terminal::abandon() {
+    gone_ = true;
+    with_fatal_signals_blocked([] { saved.active = 0; });
+    restore();
 }
 
 void Terminal::restore() {

@@ -1,37 +1,45 @@
 // The sysop's terminal while the door runs on it: raw input, the door's frames drawn on the
 // normal screen, and the terminal as it was on every way out (return, exception, exit, fatal
-// signal).
+// signal). Nothing on the way out can block or stop the door: a restore the terminal does not
+// take at once is skipped.
 #pragma once
+
+#include "hw/host/console_device.h"
 
 #include <cstddef>
 #include <string>
 
 namespace hw::host {
 
-class Terminal {
+class Terminal : public ConsoleDevice {
 public:
-    // Whether the pair can be the local console: both ends terminals.
+    // Whether the pair can be the local console: both ends terminals, and the door's process
+    // group the terminal's foreground group (a door started by `timeout`, or as a background
+    // job, must leave the terminal alone).
     static bool usable(int in_fd, int out_fd);
 
     // Raw input from now on: no echo, no line editing, no signals or flow control from keys,
-    // CR and LF as typed, reads that never wait. Output processing stays as it was.
+    // CR and LF as typed, reads that never wait. Output processing stays as it was. The
+    // settings put back at the end are the ones standard input had when the door started
+    // (capture_startup_settings), when in_fd is standard input; else in_fd's present ones.
     // Throws std::runtime_error when the terminal's settings cannot be read or set.
     Terminal(int in_fd, int out_fd);
-    ~Terminal(); // restore()
+    ~Terminal() override; // restore()
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    int in_fd() const { return in_fd_; }
+    int in_fd() const override { return in_fd_; }
     int out_fd() const { return out_fd_; }
 
-    // All the bytes, in one write where the kernel takes them; false when the terminal is gone
-    // (hung up, closed), after which nothing more is written.
-    bool write_all(const std::string& bytes);
-    bool gone() const { return gone_; }
+    bool write_all(const std::string& bytes) override;
+    bool gone() const override { return gone_; }
+    bool size(int& rows, int& cols) const override;
 
     // The settings the terminal had, attributes reset, the cursor shown in its usual shape
     // and on a fresh line below the door's 25 rows. Only the first call does anything.
     void restore();
+    // The terminal went away (hang-up): nothing more is written, nothing is restored.
+    void abandon();
 
 private:
     int in_fd_, out_fd_;
@@ -46,5 +54,10 @@ void lend_terminal();
 void take_back_terminal();
 // Counts the times the terminal was taken back: whatever was drawn before is gone then.
 unsigned terminal_generation();
+
+// SIGHUP: the sysop's terminal went away. It never ends the door (the caller's session goes
+// on); catch_hangup installs the handler, terminal_hung_up tells whether it came.
+void catch_hangup();
+bool terminal_hung_up();
 
 } // namespace hw::host

@@ -1,0 +1,41 @@
+#include "hw/host/host_line.h"
+
+#include "hw/host/host_console.h"
+
+namespace hw {
+
+namespace host {
+
+std::unique_ptr<Line> make_line(const PortWiring& /*wiring*/) {
+    return nullptr; // no kind of line is served yet
+}
+
+} // namespace host
+
+bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    const host::PortWiring wiring = host::port_wiring(port);
+    console_.line_opening(wiring.uses_stdio());
+    line_ = host::make_line(wiring);
+    if (line_ && line_->open(port, std::move(receive))) return true;
+    line_.reset();
+    return false;
+}
+
+bool HostLine::set_format(int32_t rate, int parity, int data_bits) {
+    return line_ && line_->set_format(rate, parity, data_bits);
+}
+
+void HostLine::send(const uint8_t* bytes, size_t n) {
+    if (line_) line_->send(bytes, n);
+}
+
+bool HostLine::carrier() {
+    return line_ && line_->carrier();
+}
+
+void HostLine::close() {
+    if (line_) line_->close();
+    line_.reset();
+}
+
+} // namespace hw

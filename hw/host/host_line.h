@@ -1,0 +1,36 @@
+// The caller's line on Linux. Which kind of line stands for COM1 or COM2 is read from the
+// wiring (hw/host/wiring.h) when the port is opened, in this one place; each kind is one
+// implementation of the Line service.
+#pragma once
+
+#include "hw/host/wiring.h"
+#include "hw/machine/services.h"
+
+#include <memory>
+
+namespace hw {
+
+class HostConsole;
+
+namespace host {
+// A line of the wiring's kind, not yet opened; nullptr when the kind has no line on this host.
+std::unique_ptr<Line> make_line(const PortWiring& wiring);
+} // namespace host
+
+class HostLine : public Line {
+public:
+    explicit HostLine(HostConsole& console) : console_(console) {}
+    // Reads the port's wiring, tells the console whether the caller is on standard input and
+    // output, and opens a line of that kind.
+    bool open(int port, std::function<void(const uint8_t*, size_t)> receive) override;
+    bool set_format(int32_t rate, int parity, int data_bits) override;
+    void send(const uint8_t* bytes, size_t n) override;
+    bool carrier() override;
+    void close() override;
+
+private:
+    HostConsole& console_;
+    std::unique_ptr<Line> line_; // the open line, if any
+};
+
+} // namespace hw

@@ -1,0 +1,71 @@
+#include "hw/host/wiring.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace hw::host {
+
+namespace {
+
+// A whole decimal number in [lo, hi], nothing else.
+bool whole_number(std::string_view text, long lo, long hi, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+bool PortWiring::uses_stdio() const {
+    if (kind == Kind::Stdio) return true;
+    return (kind == Kind::Telnet || kind == Kind::Socket) && fd >= 0 && fd <= 2;
+}
+
+PortWiring parse_wiring(int port, const char* setting) {
+    PortWiring w;
+    std::string_view text = setting ? setting : "";
+    w.text = std::string(text);
+    if (text.empty()) {
+        if (port != 0 && port != 1) return w;
+        w.kind = PortWiring::Kind::Device;
+        w.path = port == 0 ? "/dev/ttyS0" : "/dev/ttyS1";
+        w.text = w.path;
+        return w;
+    }
+    long n = 0;
+    if (text == "stdio") {
+        w.kind = PortWiring::Kind::Stdio;
+    } else if (text.starts_with("telnet:") && whole_number(text.substr(7), 0, 1 << 20, n)) {
+        w.kind = PortWiring::Kind::Telnet;
+        w.fd = static_cast<int>(n);
+    } else if (text.starts_with("socket:") && whole_number(text.substr(7), 0, 1 << 20, n)) {
+        w.kind = PortWiring::Kind::Socket;
+        w.fd = static_cast<int>(n);
+    } else if (text.starts_with("tcp:")) {
+        std::string_view rest = text.substr(4);
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string_view::npos || colon == 0) return w;
+        if (!whole_number(rest.substr(colon + 1), 1, 65535, n)) return w;
+        w.kind = PortWiring::Kind::Tcp;
+        w.host = std::string(rest.substr(0, colon));
+        w.tcp_port = static_cast<int>(n);
+    } else if (text.front() == '/') {
+        w.kind = PortWiring::Kind::Device;
+        w.path = std::string(text);
+    }
+    return w;
+}
+
+PortWiring port_wiring(int port) {
+    if (port == 0) return parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
+    if (port == 1) return parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
+    return PortWiring{};
+}
+
+} // namespace hw::host

@@ -1,0 +1,42 @@
+// Which Linux line stands where the PC's COM1 and COM2 would be. This is wiring, like the
+// jumpers of a serial card: the door's own behaviour does not depend on it.
+//
+//   SCRAWLIX_COM1, SCRAWLIX_COM2   unset or empty: /dev/ttyS0 and /dev/ttyS1
+//     /dev/...        a terminal device (a serial port, a USB adapter, a pseudo-terminal)
+//     stdio           the caller is on the door's standard input and output
+//     telnet:N        descriptor N is a connected stream socket speaking telnet
+//     socket:N        the same, raw bytes
+//     tcp:HOST:PORT   the door connects to a waiting port (numeric address or localhost)
+#pragma once
+
+#include <string>
+
+namespace hw::host {
+
+struct PortWiring {
+    enum class Kind {
+        Device,
+        Stdio,
+        Telnet,
+        Socket,
+        Tcp,
+        Invalid, // a setting the door cannot read: the port is missing
+    };
+    Kind kind = Kind::Invalid;
+    std::string path; // Device
+    int fd = -1;      // Telnet, Socket
+    std::string host; // Tcp
+    int tcp_port = 0; // Tcp, 1-65535
+    std::string text; // the setting as written, for messages
+
+    // The caller is on one of the door's own standard descriptors, 0 to 2: then standard input
+    // and output may belong to the caller and are no local console.
+    bool uses_stdio() const;
+};
+
+// The wiring of COM(port+1), port 0 or 1, from the setting's text (nullptr: unset).
+PortWiring parse_wiring(int port, const char* setting);
+// The wiring of COM(port+1) from the environment; ports other than 0 and 1 are Invalid.
+PortWiring port_wiring(int port);
+
+} // namespace hw::host
