@@ -26,6 +26,12 @@ public:
     int lock(int fd) override;
     int unlock(int fd) override;
     int close(int fd) override;
+
+    // How long an open waits at most for another program to give back its lease on a regular
+    // file: the kernel's lease-break time (/proc/sys/fs/lease-break-time, 45 seconds unless
+    // the system says otherwise) and a second more, by when the kernel has taken the lease
+    // itself and the open goes through.
+    virtual int64_t lease_wait_ms();
 };
 
 } // namespace hw

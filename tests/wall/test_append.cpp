@@ -2,6 +2,7 @@
 // that cannot be opened, a disk that fills up half way, a wall shared through a link, and a
 // wall that another node holds locked.
 #include "support/harness.h"
+#include "support/lease_holder.h"
 
 #include "wall/append.h"
 
@@ -158,6 +159,21 @@ TEST_F(AppendTest, WallThatCannotBeOpenedIsLeftUntouched) {
 
     EXPECT_EQ(append("hi", Name, "WALLS\\SKRIBO.ASC"), hw::err::PathNotFound);
     EXPECT_FALSE(dir.exists("WALLS"));
+}
+
+// A file server shares the wall and holds a read lease on it for a client that reads it: the
+// door's append waits until the server gives the lease back, and then stores the mark.
+TEST_F(AppendTest, MarkIsStoredOnceALeaseHolderGivesTheWallBack) {
+    const std::string wall = "Top\r\nOld mark\r\n-Ada Quill\r\n";
+    dir.write("SKRIBO.ASC", wall);
+    harness::LeaseHolder server(dir.path() + "/SKRIBO.ASC", F_RDLCK, 300);
+    ASSERT_TRUE(server.leased());
+    EXPECT_EQ(append("through the lease"), 0);
+    EXPECT_TRUE(server.given_back());
+    std::string at_break;
+    EXPECT_TRUE(server.finish(at_break));
+    EXPECT_EQ(at_break, wall); // nothing was written while the server held the wall
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), wall + "through the lease\r\n-JOHN Q PUBLIC\r\n");
 }
 
 // Two nodes: each has its own door directory, with SKRIBO.ASC a link to the one shared wall.
