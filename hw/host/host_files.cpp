@@ -198,6 +198,13 @@ int HostFileSystem::truncate(int fd, int64_t length) {
     }
 }
 
+int HostFileSystem::sync(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return 0;
+        if (errno != EINTR) return fail();
+    }
+}
+
 int HostFileSystem::lock(int fd) {
     return set_lock(fd, F_WRLCK);
 }

@@ -20,6 +20,7 @@ public:
     int64_t seek(int fd, int64_t offset) override;
     int64_t length(int fd) override;
     int truncate(int fd, int64_t length) override;
+    int sync(int fd) override; // fsync
     // Open file description locks where the kernel has them: two opens of one file exclude
     // each other even within one process, and closing another descriptor of the same file
     // does not drop the lock. Older kernels get process-wide record locks.

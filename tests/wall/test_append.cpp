@@ -135,6 +135,55 @@ TEST_F(AppendTest, FailedWriteOverACtrlZTailPutsTheTailBack) {
     }
 }
 
+// The power goes at some moment of the append, or right after it returned: the wall holds
+// the mark when the append had returned, and the old marks whenever the power went.
+TEST_F(AppendTest, MarkIsOnTheDiskWhenTheAppendReturns) {
+    struct PowerCut {};
+    const std::string wall = "Top\r\nOld mark\r\n-Ada Quill\r\n";
+    const std::string stored = wall + "hi\r\n-JOHN Q PUBLIC\r\n";
+    const struct {
+        const char* what;
+        const char* cut_after; // the operation after which the power goes; none: after the end
+        std::string after;
+    } cases[] = {
+        {"the power goes after the append returned", nullptr, stored},
+        {"the power goes after the write", "write", wall},
+        {"the power goes after the cut behind the new lines", "truncate", wall},
+        {"the power goes after the sync", "sync", stored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("SKRIBO.ASC", wall);
+        ScriptedFiles disk{dir.path()};
+        disk.power_cuts = true;
+        disk.after = [&](const std::string& op, const std::string&) {
+            if (c.cut_after != nullptr && op == c.cut_after) throw PowerCut{};
+        };
+        use(disk);
+        bool cut = false;
+        try {
+            append("hi");
+        } catch (const PowerCut&) {
+            cut = true;
+        }
+        EXPECT_EQ(cut, c.cut_after != nullptr);
+        disk.power_cut();
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), c.after);
+    }
+}
+
+TEST_F(AppendTest, SyncThatFailsLeavesTheWallAsItWas) {
+    struct FailingSync : ScriptedFiles {
+        using ScriptedFiles::ScriptedFiles;
+        int sync(int) override { return -EIO; }
+    } disk{dir.path()};
+    use(disk);
+    const std::string wall = "Top\r\n\x1a\x1aMETA";
+    dir.write("SKRIBO.ASC", wall);
+    EXPECT_EQ(append("hi"), hw::err::DeviceIO);
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
+}
+
 TEST_F(AppendTest, WallThatCannotBeOpenedIsLeftUntouched) {
     // A share the node may only read.
     struct ReadOnlyShare : ScriptedFiles {
