@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -191,16 +192,46 @@ TEST_F(DosFiles, OpenFailuresGiveTheirNumbers) {
     }
 }
 
+// Root may write any file, so a test run as root (as CI runs) gives up its rights for the
+// length of the test: the files become an ordinary user's, and the process acts as that user
+// until the guard ends.
+class UnprivilegedGuard {
+public:
+    static constexpr uid_t Nobody = 65534;
+    explicit UnprivilegedGuard(const std::vector<std::string>& paths) {
+        if (::geteuid() != 0) return;
+        for (const std::string& p : paths)
+            if (::chown(p.c_str(), Nobody, Nobody) != 0) return;
+        dropped_ = ::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0;
+    }
+    ~UnprivilegedGuard() {
+        if (::geteuid() == 0 || !dropped_) return;
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+    }
+    UnprivilegedGuard(const UnprivilegedGuard&) = delete;
+    UnprivilegedGuard& operator=(const UnprivilegedGuard&) = delete;
+    // The process now acts without the rights of root.
+    bool unprivileged() const { return ::geteuid() != 0; }
+
+private:
+    bool dropped_ = false;
+};
+
 TEST_F(DosFiles, ReadOnlyFileRefusesWriting) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     make_file("RO.TXT", "x");
     fs::permissions(at("RO.TXT"), fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(at("RODIR"));
     fs::permissions(at("RODIR"), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const UnprivilegedGuard guard({top, at("RO.TXT"), at("RODIR")});
+    ASSERT_TRUE(guard.unprivileged()) << "the test could not give up the rights of root";
     hw::DosFile f;
     EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadWrite, f), 70);
-    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadOnly, f), 0);
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadWriteCreate, f), 70);
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadOnly, f), 0); // ACCESS's open
     EXPECT_EQ(hw::DosFile::try_open("rodir\\NEW.TXT", hw::DosFile::ReadWriteCreate, f), 70);
+    EXPECT_FALSE(fs::exists(at("RODIR/NEW.TXT")));
 }
 
 TEST_F(DosFiles, CreatedFileKeepsItsNameAndHoldsWhatWasWritten) {

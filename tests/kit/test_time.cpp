@@ -253,19 +253,23 @@ TEST(TimCred, GivesBackTheSysopsMinutesRoundedHalfToEven) {
         {0, 29, 0},  {0, 31, 1}, {-5, 600, 5},
     };
     for (const CreditCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.adjust_before) + " + " + std::to_string(c.seconds) + " s");
-        DoorRun door;
-        Long after = 99;
-        door.run([&] {
-            story::start_up();
-            Session.TimeAdjust = c.adjust_before;
-            story::clock_at(door, 10000);
-            TIMCRED(1); // the sysop takes over
-            story::clock_at(door, 10000 + c.seconds * 1000);
-            TIMCRED(0); // and hands back
-            after = Session.TimeAdjust;
-        });
-        EXPECT_EQ(after, c.adjust_after);
+        // Every mode but 1 ends the interval and credits it, not only 0.
+        for (int mode : {0, 2, -1}) {
+            SCOPED_TRACE(std::to_string(c.adjust_before) + " + " + std::to_string(c.seconds) +
+                         " s, mode " + std::to_string(mode));
+            DoorRun door;
+            Long after = 99;
+            door.run([&] {
+                story::start_up();
+                Session.TimeAdjust = c.adjust_before;
+                story::clock_at(door, 10000);
+                TIMCRED(1); // the sysop takes over
+                story::clock_at(door, 10000 + c.seconds * 1000);
+                TIMCRED(mode); // and hands back
+                after = Session.TimeAdjust;
+            });
+            EXPECT_EQ(after, c.adjust_after);
+        }
     }
 }
 
