@@ -1,6 +1,7 @@
 // Twelve nodes of one BBS on one wall: real doors, each in a door directory of its own whose
 // SKRIBO.ASC is a symbolic link to the shared wall, all driven through the mark path at the
-// same time, with the sample SCROLL trimming the wall in place as they go.
+// same time, with the sample SCROLL trimming the wall in place as they go and keeping what it
+// takes off in the archive beside the shared wall.
 #include "pty_session.h"
 #include "wall_sysop.h"
 
@@ -146,6 +147,15 @@ TEST(ManyNodes, EveryMarkReachesTheLinkedWallWhole) {
     for (size_t i = 0; i < kept_old; ++i)
         EXPECT_EQ(lines[header + i], old_lines[old_lines.size() - kept_old + i])
             << "old line " << i;
+
+    // What SCROLL took off is in the one archive beside the shared wall, in its order: the old
+    // marks the wall lacks now, and no new one (each node's SCROLL ran before its own mark).
+    const std::vector<std::string> archived = lines_of(read_file(shared.path() / "SKRIBO.OLD"));
+    const std::vector<std::string> dropped(old_lines.begin() + long(header),
+                                           old_lines.end() - long(kept_old));
+    EXPECT_EQ(archived, dropped);
+    for (int node = 1; node <= Nodes; ++node)
+        EXPECT_FALSE(fs::exists(doors[node - 1]->dir() / "SKRIBO.OLD")) << "node " << node;
 
     std::set<int> found;
     for (size_t at = new_start; at < lines.size(); at += 2) {

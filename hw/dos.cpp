@@ -213,6 +213,11 @@ void DosFile::truncate(int64_t len) {
     check(fs_->truncate(fd, len));
 }
 
+void DosFile::sync() {
+    const int fd = handle();
+    check(fs_->sync(fd));
+}
+
 void DosFile::lock() {
     const int fd = handle();
     check(fs_->lock(fd));

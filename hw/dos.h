@@ -44,6 +44,8 @@ public:
     void seek(int64_t pos);
     int64_t length();
     void truncate(int64_t len);
+    // Raises when what was written cannot be brought to the disk.
+    void sync();
     void lock();
     void close();
     int fd() const { return fd_; }

@@ -152,7 +152,8 @@ int READDROP() {
     using kit::read_int;
     using kit::read_long;
 
-    // Lines 1 to 35 are there in every form of the file; a shorter one ends in error 62.
+    // Lines 1 to 31 are there in every form of the file, the original one of 31 lines
+    // included; a shorter file ends in error 62.
     Text port = next();
     Session.ComPort = port.size() >= 4 && port[3] >= '1' && port[3] <= '9' ? port[3] - '0' : 0;
     Session.BaudRate = read_long(next());
@@ -197,15 +198,25 @@ int READDROP() {
     Session.Downloads = read_long(next());
     Session.DailyDownloadK = read_long(next());
     Session.MaxDailyDownloadK = read_long(next());
-    Session.BirthDate = next();
-    Session.MainDir = next();
-    Session.GenDir = next();
-    Session.SysopName = next();
 
-    // Lines 36 to 52 only as far as the file goes.
-    for (int number = 36; number <= 52 && !drop.at_end(); ++number) {
+    // Lines 32 to 52 only as far as the file goes: the 31-line form that several BBS packages
+    // still write ends here, the 35-line form after line 35. Fields of lines that are not
+    // there keep their values.
+    for (int number = 32; number <= 52 && !drop.at_end(); ++number) {
         Text line = next();
         switch (number) {
+        case 32:
+            Session.BirthDate = line;
+            break;
+        case 33:
+            Session.MainDir = line;
+            break;
+        case 34:
+            Session.GenDir = line;
+            break;
+        case 35:
+            Session.SysopName = line;
+            break;
         case 36:
             Session.Alias = line;
             break;

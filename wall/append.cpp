@@ -37,6 +37,7 @@ void restore(hw::DosFile& file, int64_t start, const std::string& covered, int64
     }
     try {
         file.truncate(length);
+        file.sync();
     } catch (const hw::DosError&) {
     }
 }
@@ -62,10 +63,14 @@ void append_mark(const std::string& wall_name, const std::string& mark,
     // lies inside the window already read.
     const std::string covered = window.substr(size_t(start - window_start), text.size());
 
+    // The mark counts as stored only once it is on the disk: the door shows the wall again
+    // and the caller leaves right after, and a power cut then must not take the mark along.
+    // A sync that fails puts the wall back as for a failed write.
     try {
         file.seek(start);
         file.write(text.data(), text.size());
         file.truncate(start + int64_t(text.size()));
+        file.sync();
     } catch (const hw::DosError&) {
         restore(file, start, covered, length);
         throw;

@@ -1,7 +1,10 @@
 #include "hw/host/host_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +54,38 @@ int settle(int fd) {
     return 0;
 }
 
+bool regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t ms) {
+    timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// The pause between two tries: short at first, as a holder that gives the lease back at once is
+// the common case, then no more than a tenth of a second.
+constexpr int64_t FirstRetryMs = 1, LongestRetryMs = 100;
+
 } // namespace
+
+int64_t HostFileSystem::lease_wait_ms() {
+    long seconds = 45;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+        long value = 0;
+        if (std::fscanf(f, "%ld", &value) == 1 && value >= 0) seconds = value;
+        std::fclose(f);
+    }
+    return int64_t(seconds) * 1000 + 1000;
+}
 
 std::string HostFileSystem::current_dir() {
     std::string path(256, '\0');
@@ -102,10 +136,26 @@ int HostFileSystem::open(const std::string& path, int flags) {
     int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     oflags |= (flags & Write) ? O_RDWR : O_RDONLY;
     if (flags & Create) oflags |= O_CREAT;
+    int64_t lease_deadline = -1, pause = FirstRetryMs;
     for (;;) {
         const int fd = ::open(path.c_str(), oflags, 0666);
         if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0) return fail();
+        const int e = errno;
+        // Another program holds a lease on the file (a file server's oplock or delegation).
+        // The kernel began to break it at the first try and, told not to wait, refuses the
+        // open meanwhile. A blocking open would wait until the holder gives the lease back or
+        // the lease-break time is over, so the open is tried again at short intervals for as
+        // long; only a regular file is waited for, never a FIFO or a device.
+        if (fd < 0 && e == EWOULDBLOCK && regular_file(path)) {
+            const int64_t now = monotonic_ms();
+            if (lease_deadline < 0) lease_deadline = now + lease_wait_ms();
+            if (now < lease_deadline) {
+                sleep_ms(std::min(pause, lease_deadline - now));
+                pause = std::min(pause * 2, LongestRetryMs);
+                continue;
+            }
+        }
+        if (fd < 0) return -e;
         if (const int refused = settle(fd)) {
             ::close(fd);
             return -refused;
@@ -144,6 +194,13 @@ int64_t HostFileSystem::length(int fd) {
 int HostFileSystem::truncate(int fd, int64_t length) {
     for (;;) {
         if (::ftruncate(fd, length) == 0) return 0;
+        if (errno != EINTR) return fail();
+    }
+}
+
+int HostFileSystem::sync(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return 0;
         if (errno != EINTR) return fail();
     }
 }

@@ -20,12 +20,19 @@ public:
     int64_t seek(int fd, int64_t offset) override;
     int64_t length(int fd) override;
     int truncate(int fd, int64_t length) override;
+    int sync(int fd) override; // fsync
     // Open file description locks where the kernel has them: two opens of one file exclude
     // each other even within one process, and closing another descriptor of the same file
     // does not drop the lock. Older kernels get process-wide record locks.
     int lock(int fd) override;
     int unlock(int fd) override;
     int close(int fd) override;
+
+    // How long an open waits at most for another program to give back its lease on a regular
+    // file: the kernel's lease-break time (/proc/sys/fs/lease-break-time, 45 seconds unless
+    // the system says otherwise) and a second more, by when the kernel has taken the lease
+    // itself and the open goes through.
+    virtual int64_t lease_wait_ms();
 };
 
 } // namespace hw

@@ -76,6 +76,8 @@ public:
     virtual int64_t seek(int fd, int64_t offset) = 0; // from the start; gives the new offset
     virtual int64_t length(int fd) = 0;
     virtual int truncate(int fd, int64_t length) = 0;
+    // Flushes the file's contents to the disk; gives 0 once they are there.
+    virtual int sync(int fd) = 0;
     // An exclusive record lock on the whole file, waited for; released by unlock or close.
     virtual int lock(int fd) = 0;
     virtual int unlock(int fd) = 0;

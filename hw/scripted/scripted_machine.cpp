@@ -3,6 +3,9 @@
 #include "hw/machine/keys.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace hw::scripted {
 
@@ -75,9 +78,47 @@ void ScriptedWaiter::sleep(int ms) {
     m_.advance_to(m_.now_ms() + std::max(ms, 0));
 }
 
+void ScriptedFiles::note(const std::string& path) {
+    Durable d;
+    std::ifstream in(path, std::ios::binary);
+    d.exists = bool(in);
+    if (d.exists) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        d.bytes = bytes.str();
+    }
+    durable_[path] = std::move(d);
+}
+
+void ScriptedFiles::done(const char* op, int fd) {
+    if (after) after(op, path_of(fd));
+}
+
+std::string ScriptedFiles::path_of(int fd) const {
+    const auto it = path_.find(fd);
+    return it == path_.end() ? std::string() : it->second;
+}
+
+void ScriptedFiles::power_cut() {
+    for (const auto& [path, d] : durable_) {
+        std::error_code ignored;
+        if (!d.exists) {
+            std::filesystem::remove(path, ignored);
+            continue;
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
+    }
+    durable_.clear();
+}
+
 int ScriptedFiles::open(const std::string& path, int flags) {
+    if (power_cuts && (flags & Write) && durable_.count(path) == 0) note(path);
     int fd = HostFileSystem::open(path, flags);
-    if (fd >= 0) offset_[fd] = 0;
+    if (fd >= 0) {
+        offset_[fd] = 0;
+        path_[fd] = path;
+    }
     return fd;
 }
 
@@ -102,13 +143,14 @@ int64_t ScriptedFiles::write(int fd, const void* buf, size_t n) {
             growth = disk_space;
         }
     }
-    int64_t done = HostFileSystem::write(fd, buf, n);
-    if (done > 0) {
-        offset_[fd] += done;
-        if (fail_writes_after > 0) fail_writes_after -= done;
-        if (disk_space >= 0) disk_space -= std::min(growth, done);
+    int64_t written = HostFileSystem::write(fd, buf, n);
+    if (written > 0) {
+        offset_[fd] += written;
+        if (fail_writes_after > 0) fail_writes_after -= written;
+        if (disk_space >= 0) disk_space -= std::min(growth, written);
+        done("write", fd);
     }
-    return done;
+    return written;
 }
 
 int64_t ScriptedFiles::seek(int fd, int64_t offset) {
@@ -121,11 +163,22 @@ int ScriptedFiles::truncate(int fd, int64_t length) {
     const int64_t before = HostFileSystem::length(fd);
     int r = HostFileSystem::truncate(fd, length);
     if (r == 0 && disk_space >= 0 && length < before) disk_space += before - length;
+    if (r == 0) done("truncate", fd);
+    return r;
+}
+
+int ScriptedFiles::sync(int fd) {
+    const int r = HostFileSystem::sync(fd);
+    if (r == 0) {
+        if (power_cuts) note(path_of(fd));
+        done("sync", fd);
+    }
     return r;
 }
 
 int ScriptedFiles::close(int fd) {
     offset_.erase(fd);
+    path_.erase(fd);
     return HostFileSystem::close(fd);
 }
 

@@ -69,7 +69,20 @@ public:
     int64_t write(int fd, const void* buf, size_t n) override;
     int64_t seek(int fd, int64_t offset) override;
     int truncate(int fd, int64_t length) override;
+    int sync(int fd) override;
     int close(int fd) override;
+
+    // A power cut, modelled. With `power_cuts` set, each file opened for writing is noted as it
+    // stood at that open (or as missing), and again at every sync: what the disk holds for
+    // sure. power_cut() puts every such file back to its last note, as the machine finds its
+    // files when the power comes back; a file's directory entry counts as flushed with it.
+    bool power_cuts = false;
+    void power_cut();
+    // Called after every write, truncation and sync that went through, with the operation
+    // ("write", "truncate", "sync") and the file's host path as it was opened. A test stops the
+    // machine at that moment by throwing.
+    std::function<void(const std::string& op, const std::string& path)> after;
+    std::string path_of(int fd) const;
 
     // A failing device: after `fail_writes_after` more bytes written, every write fails with
     // -fail_errno (e.g. EIO); -1 = never.
@@ -81,8 +94,17 @@ public:
     int64_t disk_space = -1;
 
 private:
+    struct Durable {
+        bool exists = false;
+        std::string bytes;
+    };
+    void note(const std::string& path);
+    void done(const char* op, int fd);
+
     std::string dir_;
-    std::map<int, int64_t> offset_; // where each open file's next read or write happens
+    std::map<int, int64_t> offset_;   // where each open file's next read or write happens
+    std::map<int, std::string> path_; // each open file's host path
+    std::map<std::string, Durable> durable_;
 };
 
 class ScriptedShell : public Shell {

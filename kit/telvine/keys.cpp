@@ -69,6 +69,11 @@ int16_t GETKEY() {
 void IDLECHECK() {
     Session.ClockNow = GETTIME();
     if (kit::seconds_between(Session.ClockNow, Session.LastKeyTime) > IdleLimit) {
+        // The notice's line end goes through MORECHECK, and at a page length of 1 or below 0
+        // it is a page end itself: with paging on it would stop for a new prompt, whose wait
+        // renews LastKeyTime and comes back here 240 seconds later, one level deeper each
+        // time, until the time limit ends the call. From here to the end no page stops.
+        Session.PagingEnabled = 0;
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
         ANSIOUT("\x1b[0;1;33m");

@@ -5,6 +5,7 @@
 #include "hw/machine/ending.h"
 
 #include "support/harness.h"
+#include "support/lease_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -190,16 +192,46 @@ TEST_F(DosFiles, OpenFailuresGiveTheirNumbers) {
     }
 }
 
+// Root may write any file, so a test run as root (as CI runs) gives up its rights for the
+// length of the test: the files become an ordinary user's, and the process acts as that user
+// until the guard ends.
+class UnprivilegedGuard {
+public:
+    static constexpr uid_t Nobody = 65534;
+    explicit UnprivilegedGuard(const std::vector<std::string>& paths) {
+        if (::geteuid() != 0) return;
+        for (const std::string& p : paths)
+            if (::chown(p.c_str(), Nobody, Nobody) != 0) return;
+        dropped_ = ::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0;
+    }
+    ~UnprivilegedGuard() {
+        if (::geteuid() == 0 || !dropped_) return;
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+    }
+    UnprivilegedGuard(const UnprivilegedGuard&) = delete;
+    UnprivilegedGuard& operator=(const UnprivilegedGuard&) = delete;
+    // The process now acts without the rights of root.
+    bool unprivileged() const { return ::geteuid() != 0; }
+
+private:
+    bool dropped_ = false;
+};
+
 TEST_F(DosFiles, ReadOnlyFileRefusesWriting) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     make_file("RO.TXT", "x");
     fs::permissions(at("RO.TXT"), fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(at("RODIR"));
     fs::permissions(at("RODIR"), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const UnprivilegedGuard guard({top, at("RO.TXT"), at("RODIR")});
+    ASSERT_TRUE(guard.unprivileged()) << "the test could not give up the rights of root";
     hw::DosFile f;
     EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadWrite, f), 70);
-    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadOnly, f), 0);
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadWriteCreate, f), 70);
+    EXPECT_EQ(hw::DosFile::try_open("ro.txt", hw::DosFile::ReadOnly, f), 0); // ACCESS's open
     EXPECT_EQ(hw::DosFile::try_open("rodir\\NEW.TXT", hw::DosFile::ReadWriteCreate, f), 70);
+    EXPECT_FALSE(fs::exists(at("RODIR/NEW.TXT")));
 }
 
 TEST_F(DosFiles, CreatedFileKeepsItsNameAndHoldsWhatWasWritten) {
@@ -285,6 +317,57 @@ TEST_F(DosFiles, LockWaitsForTheOtherHolder) {
     first.close();
     other.join();
     EXPECT_TRUE(second_locked);
+}
+
+// Where a file server holds a lease on a file, an open that conflicts with the lease waits, as a
+// blocking open would, until the holder gives it back, then finds the file as the holder left
+// it.
+TEST_F(DosFiles, OpenWaitsForALeaseHolderToGiveTheFileBack) {
+    const struct {
+        const char* what;
+        int lease;
+        hw::DosFile::Mode mode;
+    } cases[] = {
+        {"a read lease, the file opened for writing", F_RDLCK, hw::DosFile::ReadWrite},
+        {"a read lease, the file opened to be created when missing", F_RDLCK,
+         hw::DosFile::ReadWriteCreate},
+        {"a write lease, the file opened for reading", F_WRLCK, hw::DosFile::ReadOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_file("LEASED.TXT", "as the server left it");
+        fs::remove(at("LEASED.TXT.given"));
+        harness::LeaseHolder holder(at("LEASED.TXT"), c.lease, 200);
+        ASSERT_TRUE(holder.leased());
+        hw::DosFile f;
+        ASSERT_EQ(hw::DosFile::try_open("leased.txt", c.mode, f), 0);
+        EXPECT_TRUE(holder.given_back()); // the open came back after the lease, not before
+        char buf[64] = {};
+        EXPECT_EQ(std::string(buf, f.read(buf, sizeof buf)), "as the server left it");
+        std::string at_break;
+        EXPECT_TRUE(holder.finish(at_break));
+        EXPECT_EQ(at_break, "as the server left it");
+    }
+}
+
+// A holder that never gives its lease back holds the open no longer than the kernel's
+// lease-break time (here made short); a FIFO is still refused at once.
+TEST_F(DosFiles, LeaseThatIsNeverGivenBackEndsTheWait) {
+    struct ShortBreak : PinnedFiles {
+        int64_t lease_wait_ms() override { return 300; }
+    } files;
+    use(files);
+    make_file("HELD.TXT", "x");
+    harness::LeaseHolder holder(at("HELD.TXT"), F_WRLCK, -1);
+    ASSERT_TRUE(holder.leased());
+    hw::DosFile f;
+    EXPECT_EQ(hw::DosFile::try_open("HELD.TXT", hw::DosFile::ReadOnly, f), hw::err::DeviceIO);
+    EXPECT_FALSE(f.is_open());
+    std::string at_break;
+    EXPECT_TRUE(holder.finish(at_break));
+
+    ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0666), 0);
+    EXPECT_EQ(hw::DosFile::try_open("FIFO", hw::DosFile::ReadOnly, f), hw::err::PathFileAccess);
 }
 
 TEST(HostFileSystem, CurrentDirIsTheWorkingDirectory) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pty.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +119,51 @@ TEST_F(HostShellTest, MissingInterpreterIsError5AndRunsNothing) {
         EXPECT_EQ(r.error, hw::err::IllegalFunctionCall) << program;
         EXPECT_EQ(out, "") << program;
     }
+}
+
+// The interpreter that cannot start for want of memory (here: an argument longer than the
+// kernel takes, E2BIG) is error 7; every other way it cannot start is error 5.
+TEST_F(HostShellTest, StartFailuresTellMemoryShortFromTheRest) {
+    const std::string not_a_program = dir + "/not-a-program";
+    std::ofstream(not_a_program) << "plain text\n";
+    const struct {
+        const char* what;
+        std::string interpreter, tail;
+        int error;
+    } cases[] = {
+        {"an argument longer than the kernel takes", "/bin/sh",
+         "/C echo " + std::string(300000, 'x'), hw::err::OutOfMemory},
+        {"no such interpreter", dir + "/no-such-shell", "/C echo hi", hw::err::IllegalFunctionCall},
+        {"an interpreter that may not run", not_a_program, "/C echo hi",
+         hw::err::IllegalFunctionCall},
+        {"a directory for an interpreter", dir, "/C echo hi", hw::err::IllegalFunctionCall},
+    };
+    for (const auto& c : cases) {
+        set_env("COMSPEC", c.interpreter);
+        const hw::Shell::Result r = run(c.tail);
+        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(out, "") << c.what;
+    }
+}
+
+// The child's input is /dev/null even where the door's own input is a terminal, as it is when
+// a sysop starts the door: a program that reads its input ends at once instead of taking the
+// sysop's keys. The test's own input is made a pseudo-terminal for it.
+TEST_F(HostShellTest, ChildInputIsNullEvenWhenTheDoorsIsATerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int saved_stdin = ::dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(::dup2(slave, 0), 0);
+    ASSERT_EQ(::isatty(0), 1);
+    const hw::Shell::Result r = run("/C if [ -t 0 ]; then echo terminal; else echo other; fi; "
+                                    "readlink /proc/self/fd/0");
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(slave);
+    ::close(master);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(out, "other\n/dev/null\n");
 }
 
 TEST_F(HostShellTest, DosExecGivesTheStatusOrRaises) {

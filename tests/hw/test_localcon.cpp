@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +172,24 @@ TEST(LocalWrite, ReadsLocalModeAnewOnEveryCall) {
 }
 
 // ---- Clears and the cursor ----
+
+// The DOS output call would take byte 255 as a request for input; the local console shows its
+// glyph like any other byte's, moves on, and leaves a waiting local key where it is.
+TEST(LocalWrite, Byte255IsAGlyphAndTakesNoKey) {
+    Door door;
+    door.machine.key_at(0, hw::key_word_for_char('k'));
+    int16_t after = 0;
+    Outcome out = door.run([&] {
+        SETCURSOR(packed(5, 1));
+        LOCALWRITE("a\xff"
+                   "b");
+        after = GETCURSOR();
+    });
+    EXPECT_EQ(out.row(5), "a\xff"
+                          "b");
+    EXPECT_EQ(after, packed(5, 4));
+    EXPECT_EQ(door.machine.keys_waiting, std::vector<uint16_t>{hw::key_word_for_char('k')});
+}
 
 TEST(LocalConsole, ClearsBlankInAttribute7) {
     struct Case {

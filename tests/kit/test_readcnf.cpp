@@ -119,6 +119,10 @@ TEST_F(ReadCnf, MissingFileShowsItsNameWaitsAndEnds) {
     EXPECT_EQ(Session.LocalMode, 1);
     EXPECT_EQ(row_text(2).substr(0, 24), "Could Not Read DOOR.CNF ");
     EXPECT_EQ(row_text(0), std::string(80, ' '));
+    // The name stands alone: no line end after it, so the cursor stays right behind it.
+    EXPECT_EQ(hw::screen().row, 2);
+    EXPECT_EQ(hw::screen().col, 23);
+    EXPECT_EQ(row_text(3), std::string(80, ' '));
     // WAIT(5) on whole-second readings: between 4 and 5 seconds of the clock.
     EXPECT_GE(machine->now_ms(), 4000);
     EXPECT_LE(machine->now_ms(), 5000);

@@ -426,10 +426,42 @@ TEST_F(ReadDrop, NumbersSaturateAtTheirFieldsRange) {
 }
 
 TEST_F(ReadDrop, ShortFileIsInputPastEnd) {
-    for (size_t count : {0, 1, 10, 34}) {
+    for (size_t count : {0, 1, 10, 30}) {
         SCOPED_TRACE(count);
         write_drop(count);
         EXPECT_EQ(error_number_of([] { READDROP(); }), hw::err::InputPastEnd);
+    }
+}
+
+// The original form of 31 lines (and the forms of 32 to 34 lines): read as far as they go, the
+// fields of lines 32 to 35 keeping what they held. With no BBS main directory there is no
+// DUMMYLOK.DAT to find, so the node number is 0; a caller named SYSOP gets the empty name of a
+// sysop the file does not name.
+TEST_F(ReadDrop, ThirtyOneToThirtyFourLinesAreReadAsFarAsTheyGo) {
+    for (size_t count : {31, 32, 33, 34}) {
+        for (const char* end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::to_string(count) + (end[0] == '\r' ? " CR LF" : " LF"));
+            kit_reset();
+            Session.DropFileDir = dir.string();
+            lines = long_form();
+            lines[32] = dir.string();
+            lines[9] = "SYSOP";
+            write_drop(count, end);
+            write_marker();
+            ASSERT_EQ(READDROP(), 0);
+            EXPECT_EQ(Session.UserName, "SYSOP");
+            EXPECT_EQ(Session.MinutesLeft, 60);
+            EXPECT_EQ(Session.MaxDailyDownloadK, 9999); // line 31
+            EXPECT_EQ(Session.BirthDate, count >= 32 ? "01/01/70" : "");
+            EXPECT_EQ(Session.MainDir, count >= 33 ? dir.string() : "");
+            EXPECT_EQ(Session.GenDir, "");
+            EXPECT_EQ(Session.SysopName, "");
+            EXPECT_EQ(Session.FirstName, "");
+            EXPECT_EQ(Session.Alias, "");
+            // The marker is found only where line 33 names the directory that holds it.
+            EXPECT_EQ(Session.NodeNumber, count >= 33 ? 1 : 0);
+            EXPECT_EQ(Session.LocalMode, 0);
+        }
     }
 }
 

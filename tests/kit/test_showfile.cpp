@@ -202,6 +202,43 @@ TEST(ShowFile, MorePromptComesAtTheDropFilesPageLength) {
     }
 }
 
+// The sysop's cursor is hidden while the file goes out and shown while the MORE prompt waits.
+// Each session here ends where it stands, so the screen keeps the cursor as it was then: the
+// sysop sends the caller back (F8) while the first lines go out (each takes 10 ms on the line),
+// or the caller walks away from the first MORE prompt.
+TEST(ShowFile, LocalCursorIsHiddenWhileTheFileGoesOutAndShownAtTheMorePrompt) {
+    const struct {
+        const char* when;
+        bool sysop_sends_back;
+        const char* ending;
+        bool more_shown, cursor_visible;
+    } cases[] = {
+        {"the sysop's F8 as the wall goes out", true, "Returning You To The BBS", false, false},
+        {"the idle guard at the MORE prompt", false, "No Response In 4 Minutes!", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        DoorRun door;
+        door.remote();
+        door.dir.write("SKRIBO.ASC", lines(1, 60));
+        bool shown_whole = false;
+        Outcome out = door.run([&] {
+            READCNF("DOOR.CNF");
+            INITDOOR();
+            if (c.sysop_sends_back) door.machine.key_at(door.machine.now_ms() + 30, harness::F8);
+            SHOWFILE("SKRIBO.ASC");
+            shown_whole = true;
+        });
+        EXPECT_FALSE(shown_whole);
+        EXPECT_NE(out.sent.find(c.ending), std::string::npos);
+        EXPECT_EQ(out.sent.find("MORE - ") != std::string::npos, c.more_shown);
+        EXPECT_EQ(out.screen.cursor_visible(), c.cursor_visible);
+        if (c.sysop_sends_back) {
+            EXPECT_NE(out.sent.find(lines(2, 2)), std::string::npos); // the display had begun
+        }
+    }
+}
+
 TEST(ShowFile, LeadingBraceShowsWithoutPromptsButCtrlKStillBreaksOff) {
     const std::string wall = "{" + lines(1, 100);
     const std::string sent_wall = std::string(1, '\0') + lines(1, 100);

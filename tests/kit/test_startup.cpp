@@ -1,9 +1,10 @@
 // READCNF and INITDOOR together, stopped as soon as start-up returns: what a ready session
 // holds, which port the driver was asked for, and that a refused line format releases the port.
-#include "support/harness.h"
+#include "kit_story.h"
 
 #include "kit/initdoor.h"
 #include "kit/session.h"
+#include "kit/telvine.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,25 @@ TEST(StartUp, LocalSessionIsReady) {
 
     EXPECT_EQ(door.machine.line.opened_port, -1);
     EXPECT_EQ(out.sent, "");
+}
+
+// The status bar's start time is the time of day the session began, and it stays while the
+// clock beside it moves on, here past midnight.
+TEST(StartUp, StatusBarShowsTheTimeTheSessionBegan) {
+    DoorRun door(hw::LocalTime{2026, 12, 31, 23, 58, 40, 0});
+    std::string at_start, later;
+    door.run([&] {
+        story::start_up();
+        at_start = story::screen_row(24);
+        story::clock_at(door, 1000);
+        GETKEY(); // the first tick only starts the clock
+        story::clock_at(door, 90000);
+        GETKEY(); // 00:00:10
+        later = story::screen_row(24);
+    });
+    EXPECT_EQ(Session.StartTimeText, "23:58");
+    EXPECT_EQ(at_start.substr(67), "23:58  23:58");
+    EXPECT_EQ(later.substr(67), "23:58  00:00");
 }
 
 TEST(StartUp, RemoteSessionOpensThePortTheDropFileNames) {

@@ -144,6 +144,58 @@ TEST(IdleGuard, EndsTheSessionAfterMoreThan240Seconds) {
     }
 }
 
+// A caller who walks away from a prompt is sent back about 241 seconds after the prompt began
+// to wait, whatever the page length: the idle notice's own line end is no page end that stops
+// for another prompt. The BBS granted all the time there is, so only the idle guard can end it.
+TEST(IdleGuard, EndsAPromptAtAnyPageLength) {
+    const struct {
+        const char* prompt;
+        Int display_mode; // 0: no file is shown
+        const char* text;
+    } prompts[] = {
+        {"the MORE prompt of a file display", 1, "MORE - "},
+        {"the pause of a file shown without abort keys", 2, "Press ["},
+        {"a pause outside a file display", 0, "Press ["},
+    };
+    const std::string notice = "No Response In 4 Minutes!";
+    for (const char* page_length : {"1", "2", "0", "-3"}) {
+        for (const auto& p : prompts) {
+            SCOPED_TRACE(std::string(p.prompt) + ", page length " + page_length);
+            DoorRun door;
+            story::remote_caller(door);
+            door.drop[18] = "32767";
+            door.drop[20] = page_length;
+            bool went_on = false;
+            int64_t waited_from = 0;
+            Outcome out = door.run([&] {
+                story::start_up();
+                if (p.display_mode == 0) {
+                    waited_from = door.machine.now_ms();
+                    PAUSE();
+                } else {
+                    // As the text file display runs a file: at page length 0 the caller's
+                    // Ctrl-K brings the prompt at the first line end.
+                    Session.PagingEnabled = 1;
+                    Session.DisplayMode = p.display_mode;
+                    if (Session.PageLength == 0) story::caller_sends(door, "\x0b");
+                    waited_from = door.machine.now_ms();
+                    DISPLAY("Line 1", 0, 1);
+                    DISPLAY("Line 2", 0, 1);
+                }
+                went_on = true;
+            });
+            EXPECT_EQ(out.how, hw::Ending::Leave);
+            EXPECT_FALSE(went_on);
+            EXPECT_EQ(story::occurrences(out.sent, notice), 1);
+            EXPECT_EQ(story::occurrences(out.sent, p.text), 1);
+            EXPECT_EQ(story::occurrences(out.sent, "Returning to Test BBS."), 1);
+            // The guard at 241 seconds, two for the notice, one for the goodbye.
+            EXPECT_GE(out.ended_ms, waited_from + 240500 + 2000);
+            EXPECT_LE(out.ended_ms, waited_from + 240500 + 3250);
+        }
+    }
+}
+
 // Columns 75-79 of row 24: the time of day in the user-information view.
 std::string status_clock() {
     return story::screen_row(24).substr(74, 5);
@@ -201,19 +253,23 @@ TEST(TimCred, GivesBackTheSysopsMinutesRoundedHalfToEven) {
         {0, 29, 0},  {0, 31, 1}, {-5, 600, 5},
     };
     for (const CreditCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.adjust_before) + " + " + std::to_string(c.seconds) + " s");
-        DoorRun door;
-        Long after = 99;
-        door.run([&] {
-            story::start_up();
-            Session.TimeAdjust = c.adjust_before;
-            story::clock_at(door, 10000);
-            TIMCRED(1); // the sysop takes over
-            story::clock_at(door, 10000 + c.seconds * 1000);
-            TIMCRED(0); // and hands back
-            after = Session.TimeAdjust;
-        });
-        EXPECT_EQ(after, c.adjust_after);
+        // Every mode but 1 ends the interval and credits it, not only 0.
+        for (int mode : {0, 2, -1}) {
+            SCOPED_TRACE(std::to_string(c.adjust_before) + " + " + std::to_string(c.seconds) +
+                         " s, mode " + std::to_string(mode));
+            DoorRun door;
+            Long after = 99;
+            door.run([&] {
+                story::start_up();
+                Session.TimeAdjust = c.adjust_before;
+                story::clock_at(door, 10000);
+                TIMCRED(1); // the sysop takes over
+                story::clock_at(door, 10000 + c.seconds * 1000);
+                TIMCRED(mode); // and hands back
+                after = Session.TimeAdjust;
+            });
+            EXPECT_EQ(after, c.adjust_after);
+        }
     }
 }
 

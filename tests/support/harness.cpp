@@ -143,6 +143,8 @@ std::string Outcome::text() const {
 
 DoorRun::DoorRun() : machine(dir.path()) {}
 
+DoorRun::DoorRun(const hw::LocalTime& start) : machine(dir.path(), start) {}
+
 DoorRun::~DoorRun() {
     hw::install(hw::Machine{});
 }

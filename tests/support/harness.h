@@ -82,6 +82,8 @@ struct Outcome {
 class DoorRun {
 public:
     DoorRun();
+    // A session that starts at another local date and time than the scripted 09:05:30.
+    explicit DoorRun(const hw::LocalTime& start);
     // The scripted machine goes with the run: nothing of it stays installed.
     ~DoorRun();
     DoorRun(const DoorRun&) = delete;

@@ -2,6 +2,7 @@
 // that cannot be opened, a disk that fills up half way, a wall shared through a link, and a
 // wall that another node holds locked.
 #include "support/harness.h"
+#include "support/lease_holder.h"
 
 #include "wall/append.h"
 
@@ -134,6 +135,55 @@ TEST_F(AppendTest, FailedWriteOverACtrlZTailPutsTheTailBack) {
     }
 }
 
+// The power goes at some moment of the append, or right after it returned: the wall holds
+// the mark when the append had returned, and the old marks whenever the power went.
+TEST_F(AppendTest, MarkIsOnTheDiskWhenTheAppendReturns) {
+    struct PowerCut {};
+    const std::string wall = "Top\r\nOld mark\r\n-Ada Quill\r\n";
+    const std::string stored = wall + "hi\r\n-JOHN Q PUBLIC\r\n";
+    const struct {
+        const char* what;
+        const char* cut_after; // the operation after which the power goes; none: after the end
+        std::string after;
+    } cases[] = {
+        {"the power goes after the append returned", nullptr, stored},
+        {"the power goes after the write", "write", wall},
+        {"the power goes after the cut behind the new lines", "truncate", wall},
+        {"the power goes after the sync", "sync", stored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("SKRIBO.ASC", wall);
+        ScriptedFiles disk{dir.path()};
+        disk.power_cuts = true;
+        disk.after = [&](const std::string& op, const std::string&) {
+            if (c.cut_after != nullptr && op == c.cut_after) throw PowerCut{};
+        };
+        use(disk);
+        bool cut = false;
+        try {
+            append("hi");
+        } catch (const PowerCut&) {
+            cut = true;
+        }
+        EXPECT_EQ(cut, c.cut_after != nullptr);
+        disk.power_cut();
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), c.after);
+    }
+}
+
+TEST_F(AppendTest, SyncThatFailsLeavesTheWallAsItWas) {
+    struct FailingSync : ScriptedFiles {
+        using ScriptedFiles::ScriptedFiles;
+        int sync(int) override { return -EIO; }
+    } disk{dir.path()};
+    use(disk);
+    const std::string wall = "Top\r\n\x1a\x1aMETA";
+    dir.write("SKRIBO.ASC", wall);
+    EXPECT_EQ(append("hi"), hw::err::DeviceIO);
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
+}
+
 TEST_F(AppendTest, WallThatCannotBeOpenedIsLeftUntouched) {
     // A share the node may only read.
     struct ReadOnlyShare : ScriptedFiles {
@@ -158,6 +208,21 @@ TEST_F(AppendTest, WallThatCannotBeOpenedIsLeftUntouched) {
 
     EXPECT_EQ(append("hi", Name, "WALLS\\SKRIBO.ASC"), hw::err::PathNotFound);
     EXPECT_FALSE(dir.exists("WALLS"));
+}
+
+// A file server shares the wall and holds a read lease on it for a client that reads it: the
+// door's append waits until the server gives the lease back, and then stores the mark.
+TEST_F(AppendTest, MarkIsStoredOnceALeaseHolderGivesTheWallBack) {
+    const std::string wall = "Top\r\nOld mark\r\n-Ada Quill\r\n";
+    dir.write("SKRIBO.ASC", wall);
+    harness::LeaseHolder server(dir.path() + "/SKRIBO.ASC", F_RDLCK, 300);
+    ASSERT_TRUE(server.leased());
+    EXPECT_EQ(append("through the lease"), 0);
+    EXPECT_TRUE(server.given_back());
+    std::string at_break;
+    EXPECT_TRUE(server.finish(at_break));
+    EXPECT_EQ(at_break, wall); // nothing was written while the server held the wall
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), wall + "through the lease\r\n-JOHN Q PUBLIC\r\n");
 }
 
 // Two nodes: each has its own door directory, with SKRIBO.ASC a link to the one shared wall.

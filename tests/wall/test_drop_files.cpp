@@ -44,6 +44,22 @@ const std::string short35 =
     "100\r\n12/22/26\r\n32767\r\n32767\r\nNG\r\n0\r\nY\r\n1\r\n1\r\n00/00/00\r\n1\r\nZ\r\n"
     "0\r\n0\r\n0\r\n0\r\n00/00/00\r\nC:\\NOWHERE\r\nC:\\NOWHERE\r\nJANE DOE\r\n";
 
+// The original form of 31 lines, as several BBS packages still write it: a modem caller on COM1
+// with the port locked at 38400, CR LF. Lines 32 to 35 are not there: no sysop name, no BBS
+// directory, so no DUMMYLOK.DAT and node 0.
+const std::string original31 =
+    "COM1:\r\n14400\r\n8\r\n2\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nTOM THUMB\r\nDALLAS, TX\r\n"
+    "214-555-0199\r\n214-555-0198\r\nHUSH\r\n30\r\n8\r\n12/18/26\r\n1800\r\n30\r\nGR\r\n"
+    "23\r\nN\r\n1\r\n1\r\n01/01/99\r\n44\r\nX\r\n1\r\n2\r\n0\r\n5000\r\n";
+
+// The same form with LF line ends and no final one, for a local logon.
+const std::string original31Lf =
+    "COM0:\n0\n8\n1\nN\nY\nN\nN\nN\nANN LOCAL\nConsole\n\n\n\n255\n3\n12/21/26\n7200\n"
+    "120\nNG\n24\nY\n1\n1\n00/00/00\n1\nZ\n0\n0\n0\n0";
+
+// The 31 lines padded with four empty lines to the 35-line form.
+const std::string padded31 = original31 + "\r\n\r\n\r\n\r\n";
+
 } // namespace
 
 TEST(DropFiles, PackagesShapesStartTheSessionTheyDescribe) {
@@ -51,6 +67,9 @@ TEST(DropFiles, PackagesShapesStartTheSessionTheyDescribe) {
         {"classic 52 lines", classic52, 2, 19200, " 3 ( 2400) MARY SMITH", 45, 1, 3},
         {"Linux LF at 57600", linux57600, 1, 57600, " 2 (57600) Bob Jones", 90, 1, 2},
         {"short local form", short35, 0, 0, " 0 (Local) SYSOP", 32767, 0, 0},
+        {"31 lines, CR LF", original31, 1, 38400, " 0 (14400) TOM THUMB", 30, 1, 0},
+        {"31 lines, LF alone", original31Lf, 0, 0, " 0 (Local) ANN LOCAL", 120, 0, 0},
+        {"31 lines padded with empty lines", padded31, 1, 38400, " 0 (14400) TOM THUMB", 30, 1, 0},
     };
     for (const DropFile& f : files) {
         DoorRun door;

@@ -1,7 +1,8 @@
 // Many nodes of one BBS append to one wall at the same moment: each node a process of its own
 // in its own door directory, where SKRIBO.ASC is a link to the shared wall. Every mark must
 // arrive whole, with its signature line right after it, and none may be lost; the sample
-// SCROLL, run by the nodes in between, must lose nothing it does not mean to drop.
+// SCROLL, run by the nodes in between, must drop only the oldest marks and keep each of them
+// in its archive.
 #include "support/harness.h"
 
 #include "tools/scroll/wall_trim.h"
@@ -53,6 +54,12 @@ public:
     }
     std::string node_dir(int node) const { return dir.path() + "/node" + std::to_string(node); }
     std::string wall() const { return dir.read("shared/SKRIBO.ASC"); }
+    std::string archive() const { return dir.read("shared/SKRIBO.OLD"); }
+    bool archive_beside_a_node() const {
+        for (int node = 0; node < Nodes; ++node)
+            if (fs::exists(node_dir(node) + "/SKRIBO.OLD")) return true;
+        return false;
+    }
 
     // Starts every node at once and waits for all of them. Each runs `work` in its own door
     // directory on the host's files and ends with 0, or with the door's error number.
@@ -102,12 +109,17 @@ private:
 };
 
 // The wall's lines after the header, each without its CR LF; the header must be untouched and
-// the wall must end with a line end.
-std::vector<std::string> lines_after_header(const std::string& wall) {
+// the wall must end with a line end. An archive has no header.
+std::vector<std::string> lines_after_header(const std::string& wall,
+                                            const std::string& header = Header) {
     std::vector<std::string> lines;
-    EXPECT_EQ(wall.substr(0, Header.size()), Header);
+    if (wall.size() < header.size() + 2) {
+        ADD_FAILURE() << "no marks at all";
+        return lines;
+    }
+    EXPECT_EQ(wall.substr(0, header.size()), header);
     EXPECT_EQ(wall.substr(wall.size() - 2), "\r\n");
-    size_t at = Header.size();
+    size_t at = header.size();
     while (at < wall.size()) {
         const size_t end = wall.find("\r\n", at);
         if (end == std::string::npos) break;
@@ -184,6 +196,19 @@ TEST(ManyNodes, ScrollBetweenTheAppendsDropsOnlyTheOldestMarks) {
     }
     // The last SCROLL left at most Kept marks; after it, each node appended at most five more.
     EXPECT_LE(lines.size() / 2, size_t(Kept + 5 * Nodes));
+
+    // What SCROLL took off is in the one archive beside the shared wall: with the wall, every
+    // mark of every node once, each node's in the order it made them.
+    EXPECT_FALSE(bbs.archive_beside_a_node());
+    std::vector<std::string> all = lines_after_header(bbs.archive(), "");
+    all.insert(all.end(), lines.begin(), lines.end());
+    std::vector<int> every(MarksPerNode);
+    for (int n = 0; n < MarksPerNode; ++n) every[size_t(n)] = n;
+    const std::map<int, std::vector<int>> kept = marks_by_node(all);
+    for (int node = 0; node < Nodes; ++node) {
+        const auto it = kept.find(node);
+        EXPECT_TRUE(it != kept.end() && it->second == every) << "node " << node;
+    }
 }
 
 } // namespace

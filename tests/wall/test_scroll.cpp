@@ -4,6 +4,7 @@
 #include "support/harness.h"
 
 #include "tools/scroll/wall_trim.h"
+#include "wall/append.h"
 #include "wall/scroll.h"
 
 #include "kit/initdoor.h"
@@ -143,37 +144,42 @@ TEST_F(SampleScroll, KeepsTheNewestMarksBelowTheHeader) {
         std::string after;
         Trim what_happened;
         int64_t marks, dropped;
+        std::string archived; // what SKRIBO.OLD holds afterwards; empty: it is not made
     } cases[] = {
         {"three marks, two kept", header + marks(1, 3), 2, header + marks(2, 3), Trim::Trimmed, 3,
-         1},
+         1, marks(1, 1)},
         {"no more marks than are kept", header + marks(1, 2), 2, header + marks(1, 2),
-         Trim::WithinBound, 2, 0},
-        {"marks only, no header", marks(1, 5), 1, marks(5, 5), Trim::Trimmed, 5, 4},
+         Trim::WithinBound, 2, 0, ""},
+        {"marks only, no header", marks(1, 5), 1, marks(5, 5), Trim::Trimmed, 5, 4, marks(1, 4)},
         {"a footer above later marks stays with the header",
          header + marks(1, 2) + "-- the end --\r\nFooter\r\n" + marks(3, 6), 2,
-         header + marks(1, 2) + "-- the end --\r\nFooter\r\n" + marks(5, 6), Trim::Trimmed, 4, 2},
+         header + marks(1, 2) + "-- the end --\r\nFooter\r\n" + marks(5, 6), Trim::Trimmed, 4, 2,
+         marks(3, 4)},
         {"a rule of dashes under the title is no signature",
          "Title\r\n----------\r\n" + marks(1, 3), 1, "Title\r\n----------\r\n" + marks(3, 3),
-         Trim::Trimmed, 3, 2},
+         Trim::Trimmed, 3, 2, marks(1, 2)},
         {"a mark that begins with a dash, an empty mark, a caller without a name",
          header + "-)\r\n-Bob\r\n" + "\r\n-\r\n" + marks(1, 1), 2,
-         header + "\r\n-\r\n" + marks(1, 1), Trim::Trimmed, 3, 1},
+         header + "\r\n-\r\n" + marks(1, 1), Trim::Trimmed, 3, 1, "-)\r\n-Bob\r\n"},
         {"what follows the end-of-file mark stays", header + marks(1, 3) + "\x1a\x1aMETA", 1,
-         header + marks(3, 3) + "\x1a\x1aMETA", Trim::Trimmed, 3, 2},
+         header + marks(3, 3) + "\x1a\x1aMETA", Trim::Trimmed, 3, 2, marks(1, 2)},
         {"host line ends: the line that holds them is header", "Top\nmore\n" + marks(1, 3), 1,
-         "Top\nmore\n" + marks(1, 1) + marks(3, 3), Trim::Trimmed, 2, 1},
+         "Top\nmore\n" + marks(1, 1) + marks(3, 3), Trim::Trimmed, 2, 1, marks(2, 2)},
         {"a last line without a line end: left alone", header + marks(1, 3) + "half", 1,
-         header + marks(1, 3) + "half", Trim::Unparsed, 0, 0},
-        {"an empty wall", "", 1, "", Trim::WithinBound, 0, 0},
-        {"a header and no marks", header, 1, header, Trim::WithinBound, 0, 0},
+         header + marks(1, 3) + "half", Trim::Unparsed, 0, 0, ""},
+        {"an empty wall", "", 1, "", Trim::WithinBound, 0, 0, ""},
+        {"a header and no marks", header, 1, header, Trim::WithinBound, 0, 0, ""},
     };
     for (const Case& c : cases) {
+        dir.remove("SKRIBO.OLD");
         dir.write("SKRIBO.ASC", c.before);
         const scroll::TrimResult r = scroll::trim_wall("SKRIBO.ASC", c.keep);
         EXPECT_EQ(r.what, c.what_happened) << c.what;
         EXPECT_EQ(r.marks, c.marks) << c.what;
         EXPECT_EQ(r.dropped, c.dropped) << c.what;
         EXPECT_EQ(dir.read("SKRIBO.ASC"), c.after) << c.what;
+        EXPECT_EQ(dir.exists("SKRIBO.OLD"), !c.archived.empty()) << c.what;
+        EXPECT_EQ(dir.read("SKRIBO.OLD"), c.archived) << c.what;
     }
 }
 
@@ -187,6 +193,7 @@ TEST_F(SampleScroll, LargeWallsAreReadAcrossManyBlocks) {
     EXPECT_EQ(r.what, scroll::Trim::Trimmed);
     EXPECT_EQ(r.marks, 1000);
     EXPECT_TRUE(dir.read("SKRIBO.ASC") == header + marks(981, 1000));
+    EXPECT_TRUE(dir.read("SKRIBO.OLD") == marks(1, 980));
 }
 
 TEST_F(SampleScroll, MissingWallIsNotCreated) {
@@ -195,12 +202,12 @@ TEST_F(SampleScroll, MissingWallIsNotCreated) {
 }
 
 TEST_F(SampleScroll, FailedRewritePutsTheWallBack) {
-    // The first write stops after 10 bytes with an I/O error; later ones succeed.
+    // The wall's first write stops after 10 bytes with an I/O error; later ones succeed.
     struct FlakyDisk : ScriptedFiles {
         using ScriptedFiles::ScriptedFiles;
         int writes = 0;
         int64_t write(int fd, const void* buf, size_t n) override {
-            ++writes;
+            if (path_of(fd).ends_with("SKRIBO.ASC")) ++writes;
             if (writes == 1) return HostFileSystem::write(fd, buf, std::min<size_t>(n, 10));
             if (writes == 2) return -EIO;
             return HostFileSystem::write(fd, buf, n);
@@ -217,6 +224,153 @@ TEST_F(SampleScroll, FailedRewritePutsTheWallBack) {
     }
     EXPECT_EQ(error, hw::err::DeviceIO);
     EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
+    EXPECT_EQ(disk.writes, 3); // the rewrite, its failure, and the bytes put back
+    // The marks that were to go are in the archive as well: twice there, never lost.
+    EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(1, 3));
+}
+
+TEST_F(SampleScroll, ArchiveGrowsAtItsEndWithWholeLines) {
+    const struct {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"an archive of earlier marks", marks(1, 2), marks(1, 2) + marks(3, 4)},
+        {"an empty archive", "", marks(3, 4)},
+        {"a last line without its line end gets one", "notes", "notes\r\n" + marks(3, 4)},
+        {"a Ctrl-Z tail stays where it is", "old\r\n\x1a", "old\r\n\x1a\r\n" + marks(3, 4)},
+    };
+    for (const auto& c : cases) {
+        dir.write("skribo.old", c.before);
+        dir.write("SKRIBO.ASC", "Top\r\n" + marks(3, 6));
+        EXPECT_EQ(scroll::trim_wall("SKRIBO.ASC", 2).what, scroll::Trim::Trimmed) << c.what;
+        EXPECT_EQ(dir.read("skribo.old"), c.after) << c.what; // found whatever its case
+        EXPECT_FALSE(fs::exists(dir.path() + "/SKRIBO.OLD")) << c.what;
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), "Top\r\n" + marks(5, 6)) << c.what;
+    }
+}
+
+TEST_F(SampleScroll, ArchiveThatCannotBeWrittenLeavesTheWallAsItWas) {
+    struct FailingSync : ScriptedFiles {
+        using ScriptedFiles::ScriptedFiles;
+        int sync(int fd) override {
+            return path_of(fd).ends_with("SKRIBO.OLD") ? -EIO : ScriptedFiles::sync(fd);
+        }
+    } failing_sync{dir.path()};
+    const std::string wall = "Top\r\n" + marks(3, 6);
+    const struct {
+        const char* what;
+        int64_t fail_writes_after; // -1: writes do not fail
+        bool archive_is_a_directory, archive_sync_fails;
+        int error;
+    } cases[] = {
+        {"the disk is full at once", 0, false, false, hw::err::DiskFull},
+        {"the disk fills up inside the first mark", 5, false, false, hw::err::DiskFull},
+        {"the archive cannot be flushed", -1, false, true, hw::err::DeviceIO},
+        {"a directory stands where the archive would be", -1, true, false, hw::err::PathFileAccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.remove("SKRIBO.OLD");
+        if (c.archive_is_a_directory)
+            fs::create_directory(dir.path() + "/SKRIBO.OLD");
+        else
+            dir.write("SKRIBO.OLD", marks(1, 2));
+        dir.write("SKRIBO.ASC", wall);
+        files.fail_writes_after = c.fail_writes_after;
+        use(c.archive_sync_fails ? static_cast<hw::FileSystem&>(failing_sync) : files);
+        EXPECT_EQ(harness::raised([] { scroll::trim_wall("SKRIBO.ASC", 2); }), c.error);
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
+        if (!c.archive_is_a_directory) {
+            EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(1, 2));
+        }
+    }
+}
+
+// The machine stops at some moment of a trim, and the power comes back: every mark is in the
+// wall, in the archive or in both, and once the trim has flushed the wall, in one of them only.
+TEST_F(SampleScroll, EveryMarkOutlivesAPowerCutAtAnyMoment) {
+    struct PowerCut {};
+    const std::string wall = "Top\r\n" + marks(1, 5);
+    const std::string trimmed = "Top\r\n" + marks(4, 5);
+    const struct {
+        const char* what;
+        const char* op;   // the power goes right after this operation ...
+        const char* file; // ... on this file; none: after the trim
+        std::string archive, wall;
+    } cases[] = {
+        {"after the archive's write", "write", "SKRIBO.OLD", "", wall},
+        {"after the archive is flushed", "sync", "SKRIBO.OLD", marks(1, 3), wall},
+        {"after the wall's rewrite", "write", "SKRIBO.ASC", marks(1, 3), wall},
+        {"after the wall is cut behind its kept marks", "truncate", "SKRIBO.ASC", marks(1, 3),
+         wall},
+        {"after the wall is flushed", "sync", "SKRIBO.ASC", marks(1, 3), trimmed},
+        {"after the trim", nullptr, nullptr, marks(1, 3), trimmed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.remove("SKRIBO.OLD");
+        dir.write("SKRIBO.ASC", wall);
+        ScriptedFiles disk{dir.path()};
+        disk.power_cuts = true;
+        disk.after = [&](const std::string& op, const std::string& path) {
+            if (c.op != nullptr && op == c.op && path.ends_with(c.file)) throw PowerCut{};
+        };
+        use(disk);
+        bool cut = false;
+        try {
+            scroll::trim_wall("SKRIBO.ASC", 2);
+        } catch (const PowerCut&) {
+            cut = true;
+        }
+        EXPECT_EQ(cut, c.op != nullptr);
+        disk.power_cut();
+        EXPECT_EQ(dir.read("SKRIBO.OLD"), c.archive);
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), c.wall);
+    }
+}
+
+// A wall that the door appends to and SCROLL trims, again and again: the archive and the wall
+// together hold every mark once, in the order the callers made them.
+TEST_F(SampleScroll, ArchiveAndWallTogetherHoldEveryMarkOnceInOrder) {
+    const std::string header = "\x1b[0;1;36m THE WALL\r\n";
+    dir.write("SKRIBO.ASC", header);
+    int trims = 0;
+    for (int n = 1; n <= 200; ++n) {
+        // SCROLL keeps between 3 and 9 marks, changed from run to run as a sysop might.
+        if (scroll::trim_wall("SKRIBO.ASC", 3 + n % 7).what == scroll::Trim::Trimmed) ++trims;
+        wall::append_mark("SKRIBO.ASC", "mark " + std::to_string(n), "Caller " + std::to_string(n));
+    }
+    EXPECT_GT(trims, 20);
+    const std::string all = header + marks(1, 200);
+    const std::string wall = dir.read("SKRIBO.ASC");
+    const std::string archive = dir.read("SKRIBO.OLD");
+    ASSERT_EQ(wall.substr(0, header.size()), header);
+    EXPECT_TRUE(header + archive + wall.substr(header.size()) == all);
+}
+
+// The nodes of one BBS share one wall through links in their door directories: the archive
+// lies beside the shared wall, not beside the link, so it holds the marks of every node.
+TEST_F(SampleScroll, ArchiveOfALinkedWallLiesBesideTheSharedWall) {
+    fs::create_directories(dir.path() + "/shared");
+    dir.write("shared/SKRIBO.ASC", "Top\r\n" + marks(1, 4));
+    for (const char* node : {"node1", "node2"}) {
+        fs::create_directories(dir.path() + "/" + node);
+        fs::create_symlink("../shared/SKRIBO.ASC", dir.path() + "/" + node + "/SKRIBO.ASC");
+    }
+    ScriptedFiles node1{dir.path() + "/node1"}, node2{dir.path() + "/node2"};
+    use(node1);
+    const scroll::TrimResult r = scroll::trim_wall("SKRIBO.ASC", 3);
+    EXPECT_EQ(r.dropped, 1);
+    EXPECT_TRUE(fs::equivalent(r.archive, dir.path() + "/shared/SKRIBO.OLD"));
+    use(node2);
+    dir.write("shared/SKRIBO.ASC", dir.read("shared/SKRIBO.ASC") + marks(5, 5));
+    EXPECT_EQ(scroll::trim_wall("SKRIBO.ASC", 3).dropped, 1);
+    EXPECT_EQ(dir.read("shared/SKRIBO.OLD"), marks(1, 2));
+    EXPECT_EQ(dir.read("shared/SKRIBO.ASC"), "Top\r\n" + marks(3, 5));
+    for (const char* node : {"node1", "node2"}) {
+        EXPECT_FALSE(dir.exists(std::string(node) + "/SKRIBO.OLD")) << node;
+        EXPECT_TRUE(fs::is_symlink(dir.path() + "/" + node + "/SKRIBO.ASC")) << node;
+    }
 }
 
 TEST_F(SampleScroll, WaitsWhileTheDoorAppends) {

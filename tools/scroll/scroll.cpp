@@ -1,6 +1,7 @@
 // SCROLL, the sample: run by the door in its directory before every append, it keeps the wall
-// SKRIBO.ASC there to its newest marks, so a wall does not grow without end. What it writes
-// is shown in the sysop's local window.
+// SKRIBO.ASC there to its newest marks, so a wall does not grow without end, and moves the older
+// ones to the archive SKRIBO.OLD beside it. What it writes is shown in the sysop's local
+// window.
 //   SCROLL [MARKS]   the number of marks to keep, 20 when not given
 // Exit status 0, or 1 when the wall could not be read or written (left as it was).
 #include "tools/scroll/wall_trim.h"
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
         if (r.what == scroll::Trim::Unparsed)
             std::printf("SCROLL: %s does not end with a line end; left as it is\n", WallName);
         if (r.what == scroll::Trim::Trimmed)
-            std::printf("SCROLL: %lld old mark(s) taken off %s, %lld kept\n",
-                        static_cast<long long>(r.dropped), WallName,
+            std::printf("SCROLL: %lld old mark(s) moved from %s to %s, %lld kept\n",
+                        static_cast<long long>(r.dropped), WallName, r.archive.c_str(),
                         static_cast<long long>(r.marks - r.dropped));
     } catch (const hw::DosError& e) {
         std::fprintf(stderr, "SCROLL: %s left as it is: error %d\n", WallName, e.number);

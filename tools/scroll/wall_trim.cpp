@@ -4,10 +4,14 @@
 #include "hw/machine/ending.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace scroll {
 
 namespace {
+
+constexpr const char* ArchiveName = "SKRIBO.OLD";
 
 // The door looks for the end-of-file mark only this far from the end of the wall.
 constexpr int64_t EofWindow = 128;
@@ -77,8 +81,50 @@ void restore(hw::DosFile& file, int64_t at, const std::string& covered, int64_t 
     }
     try {
         file.truncate(length);
+        file.sync();
     } catch (const hw::DosError&) {
     }
+}
+
+// The archive lies beside the wall's own file. Where the wall is a symbolic link, as in the
+// door directories of the nodes that share one wall, that is beside the link's target, so the
+// marks of every node go into one archive in the order they left the wall. Gives the archive's
+// host path, which serves as its DOS name too.
+std::string archive_beside(const std::string& wall_name) {
+    std::string wall_path;
+    if (const int e = hw::dos_resolve(wall_name, wall_path)) hw::raise_error(e);
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(wall_path, ec);
+    if (ec) hw::raise_error(hw::err::PathNotFound);
+    return (target.parent_path() / ArchiveName).string();
+}
+
+// Appends the wall's bytes from `from` to `to` (whole marks) to the archive, created when
+// missing and held under the same exclusive lock as the wall, and brings them to the disk. An
+// archive whose last line has no line end gets one first, so the first mark stays a line of its
+// own. A failure cuts the archive back to what it held and raises.
+void archive_marks(hw::DosFile& wall, int64_t from, int64_t to, const std::string& name) {
+    hw::DosFile archive(name, hw::DosFile::ReadWriteCreate);
+    archive.lock();
+    const int64_t length = archive.length();
+    try {
+        const bool line_open = length > 0 && read_at(archive, length - 1, 1) != "\n";
+        archive.seek(length);
+        if (line_open) archive.write("\r\n", 2);
+        for (int64_t at = from; at < to; at += BlockSize) {
+            const std::string block = read_at(wall, at, size_t(std::min(BlockSize, to - at)));
+            archive.write(block.data(), block.size());
+        }
+        archive.sync();
+    } catch (const hw::DosError&) {
+        try {
+            archive.truncate(length);
+            archive.sync();
+        } catch (const hw::DosError&) {
+        }
+        throw;
+    }
+    archive.close();
 }
 
 } // namespace
@@ -87,7 +133,7 @@ TrimResult trim_wall(const std::string& wall_name, int64_t keep) {
     keep = std::max<int64_t>(keep, 1);
     hw::DosFile file;
     if (const int e = hw::DosFile::try_open(wall_name, hw::DosFile::ReadWrite, file)) {
-        if (e == hw::err::FileNotFound) return {Trim::NoWall, 0, 0};
+        if (e == hw::err::FileNotFound) return {Trim::NoWall, 0, 0, {}};
         hw::raise_error(e);
     }
     file.lock();
@@ -98,11 +144,11 @@ TrimResult trim_wall(const std::string& wall_name, int64_t keep) {
     const size_t eof_at = window.find('\x1a');
     const int64_t text_end = eof_at == std::string::npos ? length : window_start + int64_t(eof_at);
 
-    TrimResult result{Trim::WithinBound, 0, 0};
+    TrimResult result{Trim::WithinBound, 0, 0, {}};
     if (text_end == 0) return result;
     BackwardBytes bytes(file);
     if (text_end < 2 || bytes.at(text_end - 2) != '\r' || bytes.at(text_end - 1) != '\n')
-        return {Trim::Unparsed, 0, 0};
+        return {Trim::Unparsed, 0, 0, {}};
 
     // From the end: each signature line with a line before it closes one more mark.
     int64_t run_start = text_end, keep_from = text_end;
@@ -120,6 +166,12 @@ TrimResult trim_wall(const std::string& wall_name, int64_t keep) {
     }
     if (result.marks <= keep) return result;
 
+    // The marks to be taken off go to the archive first, and are on the disk there before the
+    // wall is touched: whenever the machine stops, each mark is in the wall, the archive or
+    // both. Should the archive fail, the wall stays as it is.
+    result.archive = archive_beside(wall_name);
+    archive_marks(file, run_start, keep_from, result.archive);
+
     // The kept marks and whatever follows the text move down over the oldest marks of the run.
     const std::string kept = read_at(file, keep_from, size_t(length - keep_from));
     const std::string covered = read_at(file, run_start, kept.size());
@@ -127,6 +179,7 @@ TrimResult trim_wall(const std::string& wall_name, int64_t keep) {
         file.seek(run_start);
         file.write(kept.data(), kept.size());
         file.truncate(run_start + int64_t(kept.size()));
+        file.sync();
     } catch (const hw::DosError&) {
         restore(file, run_start, covered, length);
         throw;
