@@ -3,6 +3,7 @@
 #include "hw/machine/keys.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace hw::scripted {
 
@@ -73,6 +74,19 @@ void ScriptedWaiter::wait_input(int ms) {
 void ScriptedWaiter::sleep(int ms) {
     ++m_.waits;
     m_.advance_to(m_.now_ms() + std::max(ms, 0));
+}
+
+int ScriptedFiles::change_dir(const std::string& path) {
+    if (path.empty() || path.front() != '/') return -ENOENT;
+    switch (kind(path)) {
+    case FileKind::Directory:
+        dir_ = path;
+        return 0;
+    case FileKind::None:
+        return -ENOENT;
+    default:
+        return -ENOTDIR;
+    }
 }
 
 int ScriptedFiles::open(const std::string& path, int flags) {
