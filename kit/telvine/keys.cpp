@@ -1,4 +1,5 @@
 // Key input: one key without waiting, the idle guard and the line editor.
+#include "kit/dosshell.h"
 #include "kit/gettime.h"
 #include "kit/leave.h"
 #include "kit/status.h"
@@ -36,12 +37,15 @@ int16_t GETKEY() {
     switch (k) {
     case 27:
         return 27;
+    case KeyF5:
+        DOSSHELL();
+        return 13;
     case KeyF8:
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
         WAIT(2);
         LEAVE();
-    // F5 (the sysop's shell) and F10 (the chat) are ordinary keys until those land.
+    // F10 (the chat) is an ordinary key until the chat lands.
     case KeyCtrlF10:
         return KeyCtrlF10;
     case KeyHome:

@@ -360,7 +360,7 @@ const PauseCase pause_cases[] = {
     {"Down", "", harness::Down, false},
     {"Home", "", harness::Home, false},
     {"F1", "", hw::key_word(59, 0), false},
-    {"F5", "", hw::key_word(63, 0), false},
+    {"F5, after the shell", "", hw::key_word(63, 0), true},
     {"F10", "", hw::key_word(68, 0), false},
     {"Ctrl-F10", "", hw::key_word(103, 0), false},
 };
