@@ -54,7 +54,7 @@ const KeyCase key_cases[] = {
     {"Ctrl-F10 comes through for whoever wants it", "", CtrlF10, 0, 0, 359, 0, ViewUserInfo,
      ViewUserInfo},
     {"ESC comes through", "", harness::Esc, 0, 0, 27, 0, ViewUserInfo, ViewUserInfo},
-    {"F10 is an ordinary key until the chat comes", "", F10, 0, 0, 324, 0, ViewUserInfo,
+    {"F10 in a chat gives no key and starts no second chat", "", F10, 0, 1, 0, 0, ViewUserInfo,
      ViewUserInfo},
     {"PgUp is no hot key", "", PgUp, 0, 0, 329, 0, ViewUserInfo, ViewUserInfo},
     {"the sysop's y is folded", "", LowerY, 0, 0, 'Y', 0, ViewUserInfo, ViewUserInfo},
@@ -212,8 +212,7 @@ const LineCase line_cases[] = {
     {"codes outside the printable range are passed over",
      70,
      0,
-     {caller("a\x7f\x01\x0b\xe9\0"s), key(harness::Esc), key(F1), key(F10), key(PgUp),
-      caller("b\r")},
+     {caller("a\x7f\x01\x0b\xe9\0"s), key(harness::Esc), key(F1), key(PgUp), caller("b\r")},
      "AB",
      "AB",
      0},
@@ -273,6 +272,7 @@ TEST(GetLine, EndsWithWhatWasTypedAfterTheShellOrTheChat) {
         std::vector<uint16_t> keys; // the sysop's, after the caller has typed "ab"
     } cases[] = {
         {"F5: the shell", {F5}},
+        {"F10: the chat, ended by the sysop's ESC", {F10, harness::Esc}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);

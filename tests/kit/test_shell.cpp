@@ -24,7 +24,7 @@ using harness::DoorRun;
 using harness::Outcome;
 namespace fs = std::filesystem;
 
-constexpr uint16_t F5 = hw::key_word(63, 0);
+constexpr uint16_t F5 = hw::key_word(63, 0), F10 = hw::key_word(68, 0);
 
 const std::string Away = "\r\n\r\nJANE DOE Has Exited To Dos, Please Wait ...\r\n";
 const std::string Back = "\r\nI'm Back!\r\n";
@@ -104,9 +104,23 @@ struct CreditCase {
 };
 
 const CreditCase credit_cases[] = {
+    {"a chat of 90 seconds: 1.5 minutes make 2", 0, {{1000, F10}, {91000, harness::Esc}}, 0, 2},
+    {"a chat of 150 seconds: 2.5 minutes make 2", 0, {{1000, F10}, {151000, harness::Esc}}, 0, 2},
+    {"a chat of 90 seconds with 1 minute before: 2.5 make 2",
+     1,
+     {{1000, F10}, {91000, harness::Esc}},
+     0,
+     2},
     {"a shell of 90 seconds", 0, {{1000, F5}}, 90, 2},
     {"a shell of 150 seconds", 0, {{1000, F5}}, 150, 2},
     {"a shell of 3 minutes", 0, {{1000, F5}}, 180, 3},
+    // The shell moves the start of the chat's credit: its 90 seconds are given at its end and
+    // again with the chat's last 30; the chat's first 60 are not given.
+    {"a shell of 90 seconds inside a chat of 3 minutes",
+     0,
+     {{1000, F10}, {61000, F5}, {181000, harness::Esc}},
+     90,
+     4},
 };
 
 TEST(TimeCredit, ChatsAndShellsGiveTheirMinutesBack) {
