@@ -1,5 +1,6 @@
 #include "hw/dos.h"
 
+#include "hw/host/frame.h"
 #include "hw/machine/ending.h"
 
 #include <algorithm>
@@ -97,6 +98,123 @@ int dos_resolve(const std::string& dos_name, std::string& host_path) {
     }
     host_path = path;
     return 0;
+}
+
+// ---- Drive and directory
+
+namespace {
+
+// The UTF-8 character that starts at `at`, and its length; false for a byte that does not
+// start a well-formed one (a stray continuation byte, an overlong form, a surrogate, a cut).
+bool utf8_char(const std::string& s, size_t at, char32_t& ch, size_t& len) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t lead = byte(at);
+    if (lead < 0x80) {
+        ch = lead;
+        len = 1;
+        return true;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF)
+        len = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        len = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        len = 4;
+    else
+        return false;
+    if (at + len > s.size()) return false;
+    ch = lead & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return false;
+        ch = ch << 6 | (byte(at + i) & 0x3F);
+    }
+    const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    return ch >= least && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+}
+
+std::string utf8_of(char32_t ch) {
+    std::string out;
+    if (ch < 0x80) {
+        out += char(ch);
+    } else if (ch < 0x800) {
+        out += char(0xC0 | ch >> 6);
+        out += char(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+        out += char(0xE0 | ch >> 12);
+        out += char(0x80 | (ch >> 6 & 0x3F));
+        out += char(0x80 | (ch & 0x3F));
+    } else {
+        out += char(0xF0 | ch >> 18);
+        out += char(0x80 | (ch >> 12 & 0x3F));
+        out += char(0x80 | (ch >> 6 & 0x3F));
+        out += char(0x80 | (ch & 0x3F));
+    }
+    return out;
+}
+
+} // namespace
+
+bool dos_dir_text(const std::string& host_path, std::string& dos_path) {
+    if (host_path.empty() || host_path.front() != '/') return false;
+    std::string text;
+    size_t at = 0;
+    while (at < host_path.size()) {
+        const char c = host_path[at];
+        if (c == '/') {
+            // Between names one "\"; the root's slash and a trailing one give none.
+            if (at > 0 && at + 1 < host_path.size() && host_path[at - 1] != '/') text += '\\';
+            ++at;
+            continue;
+        }
+        char32_t ch;
+        size_t len;
+        if (c == '\\' || !utf8_char(host_path, at, ch, len)) return false;
+        if (ch < 0x80) {
+            if (ch < 32 || ch > 126) return false;
+            text += c;
+        } else {
+            const int glyph = unicode_to_cp437(ch);
+            if (glyph < 128 || cp437_to_unicode(uint8_t(glyph)) != ch) return false;
+            text += char(glyph);
+        }
+        at += len;
+    }
+    dos_path = text;
+    return true;
+}
+
+std::string dos_host_names(const std::string& dos_path) {
+    std::string names;
+    for (const char c : dos_path) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (b < 128)
+            names += c;
+        else
+            names += utf8_of(cp437_to_unicode(b));
+    }
+    return names;
+}
+
+int dos_current_drive() {
+    return DosDriveC;
+}
+
+bool dos_current_dir(int drive, std::string& path) {
+    if (drive != 0 && drive != DosDriveC + 1) return false;
+    return dos_dir_text(machine().files->current_dir(), path);
+}
+
+void dos_select_disk(int /*drive*/) {}
+
+void dos_change_dir(const std::string& dos_path) {
+    std::string host_path;
+    if (const int e = dos_resolve(dos_host_names(dos_path), host_path)) raise_error(e);
+    FileSystem& fs = *machine().files;
+    if (fs.kind(host_path) != FileKind::Directory) raise_error(err::PathNotFound);
+    if (const int r = fs.change_dir(host_path); r < 0) {
+        const int e = -r;
+        raise_error(e == ENOENT || e == ENOTDIR ? err::PathNotFound : dos_error_from_errno(e));
+    }
 }
 
 int dos_error_from_errno(int e) {

@@ -18,6 +18,33 @@ namespace hw {
 // directory, 64 for a bad name). The last name need not exist.
 int dos_resolve(const std::string& dos_name, std::string& host_path);
 
+// The directory text's path part for a host path: the names after the root joined by "\", in
+// code page 437; empty for the root. Each name byte must be printable ASCII (32-126) or belong
+// to a UTF-8 character that is one of the glyphs 128-255 of code page 437 and comes back as
+// itself; the glyphs 1-31 and 127 stand for control bytes in a text. False, and nothing
+// given, for a path that is not absolute or holds a name that cannot be written so (a "\", a
+// control byte, a byte outside UTF-8, a character code page 437 lacks).
+bool dos_dir_text(const std::string& host_path, std::string& dos_path);
+// The other way, for the names of a DOS path in code page 437: bytes 128-255 become the UTF-8
+// of their glyphs; every other byte stays as it is.
+std::string dos_host_names(const std::string& dos_path);
+
+// The drive and directory services (DOS 19h, 47h, 0Eh, 3Bh). There is one drive, C:, whose
+// root is the host's root; its current directory is the file service's.
+constexpr int DosDriveC = 2;
+// 19h: the current drive, 0 = A.
+int dos_current_drive();
+// 47h: the current directory of a drive (0 = the current one, 1 = A, 3 = C) as DOS gives it:
+// without the drive and the leading "\" (dos_dir_text), whatever its length. False, DOS's
+// carry flag, for a drive other than C or a directory that cannot be written in that form.
+bool dos_current_dir(int drive, std::string& path);
+// 0Eh: select a drive (0 = A). C: stays current: as on DOS, a drive that is not there is no
+// error.
+void dos_select_disk(int drive);
+// 3Bh: the directory a DOS path names (in code page 437, see dos_host_names) becomes the
+// current one. Raises 76 when there is no such directory.
+void dos_change_dir(const std::string& dos_path);
+
 // Maps a host failure (a positive errno value) to the door's error number.
 int dos_error_from_errno(int e);
 

@@ -1,6 +1,7 @@
 #include "kit/session.h"
 
 #include "kit/carrier.h"
+#include "kit/dochat.h"
 #include "kit/initdoor.h"
 #include "kit/telvine.h"
 #include "kit/timcred.h"
@@ -14,6 +15,7 @@ void kit_reset() {
     Session = SessionRecord{};
     kit::telvine_reset();
     kit::timcred_reset();
+    kit::dochat_reset();
     kit::initdoor_reset();
     hw::localcon_reset();
     hw::serial_reset();

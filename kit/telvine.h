@@ -39,4 +39,13 @@ void CLOCKTICK();
 
 namespace kit {
 void telvine_reset();
-}
+
+// Where the key that GETKEY gave last came from: the caller's line, the local keyboard (also
+// for a local key turned into 0, -2 or CR by its action), or neither when there was no key.
+// The chat tells the sysop's end keys from the caller's by it.
+enum class KeySource { None, Caller, Local };
+KeySource last_key_source();
+// GETKEY with the caller's bytes left waiting: the clock and the time limit, then the waiting
+// local key, acted on as GETKEY acts on it. Sets the note above as GETKEY does.
+int16_t getkey_local();
+} // namespace kit

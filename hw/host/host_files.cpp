@@ -99,6 +99,10 @@ std::string HostFileSystem::current_dir() {
     }
 }
 
+int HostFileSystem::change_dir(const std::string& path) {
+    return ::chdir(path.c_str()) == 0 ? 0 : fail();
+}
+
 bool HostFileSystem::executable(const std::string& path) {
     return kind(path) == FileKind::Regular && ::access(path.c_str(), X_OK) == 0;
 }

@@ -10,6 +10,7 @@ namespace hw {
 class HostFileSystem : public FileSystem {
 public:
     std::string current_dir() override;
+    int change_dir(const std::string& path) override; // the process's own, chdir
     FileKind kind(const std::string& path) override;
     bool executable(const std::string& path) override;
     int list_dir(const std::string& path, std::vector<std::string>& names) override;

@@ -63,6 +63,8 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual std::string current_dir() = 0; // absolute host path
+    // The current directory from now on: an absolute host path.
+    virtual int change_dir(const std::string& path) = 0;
     virtual FileKind kind(const std::string& path) = 0;
     // A regular file this process may run.
     virtual bool executable(const std::string& path) = 0;

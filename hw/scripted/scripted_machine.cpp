@@ -3,6 +3,7 @@
 #include "hw/machine/keys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,19 @@ void ScriptedFiles::power_cut() {
         out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
     }
     durable_.clear();
+}
+
+int ScriptedFiles::change_dir(const std::string& path) {
+    if (path.empty() || path.front() != '/') return -ENOENT;
+    switch (kind(path)) {
+    case FileKind::Directory:
+        dir_ = path;
+        return 0;
+    case FileKind::None:
+        return -ENOENT;
+    default:
+        return -ENOTDIR;
+    }
 }
 
 int ScriptedFiles::open(const std::string& path, int flags) {

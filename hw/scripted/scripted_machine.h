@@ -59,11 +59,14 @@ public:
     int startups = 0;
 };
 
-// The door directory's files, through the host's file system, with faults on request.
+// The door directory's files, through the host's file system, with faults on request. The
+// current directory starts at the door directory and is kept here, never the process's own:
+// a change of directory takes any real directory of the host.
 class ScriptedFiles : public HostFileSystem {
 public:
     explicit ScriptedFiles(std::string dir) : dir_(std::move(dir)) {}
     std::string current_dir() override { return dir_; }
+    int change_dir(const std::string& path) override;
     int open(const std::string& path, int flags) override;
     int64_t read(int fd, void* buf, size_t n) override;
     int64_t write(int fd, const void* buf, size_t n) override;

@@ -1,4 +1,6 @@
 // Key input: one key without waiting, the idle guard and the line editor.
+#include "kit/dochat.h"
+#include "kit/dosshell.h"
 #include "kit/gettime.h"
 #include "kit/leave.h"
 #include "kit/status.h"
@@ -15,10 +17,24 @@ constexpr int TimeStep = 5;     // minutes per press of Up or Down
 int fold(int k) {
     return k >= 'a' && k <= 'z' ? k - 32 : k;
 }
+
+kit::KeySource last_source = kit::KeySource::None;
 } // namespace
+
+static int16_t take_local_key();
 
 void IDLEWAIT() {
     hw::machine().waiter->wait_input(250);
+}
+
+kit::KeySource kit::last_key_source() {
+    return last_source;
+}
+
+int16_t kit::getkey_local() {
+    CLOCKTICK();
+    TIMELEFT();
+    return take_local_key();
 }
 
 int16_t GETKEY() {
@@ -26,22 +42,40 @@ int16_t GETKEY() {
     TIMELEFT();
     // The caller's side first; local keys stay waiting while bytes from the caller do.
     if (Session.LocalMode == 0 && !COMEMPTY()) {
+        last_source = kit::KeySource::Caller;
         int byte = COMGETCH();
         if (byte <= 0) return KeyNone; // a NUL is no key
         if (Session.KeepCase || Session.InChat) return static_cast<int16_t>(byte);
         return static_cast<int16_t>(fold(byte));
     }
-    if (KEYPEEK() == 0) return KeyNone;
+    return take_local_key();
+}
+
+// The waiting local key, taken and acted on by the first row of the hot-key table that matches.
+static int16_t take_local_key() {
+    if (KEYPEEK() == 0) {
+        last_source = kit::KeySource::None;
+        return KeyNone;
+    }
+    last_source = kit::KeySource::Local;
     int16_t k = KEYREAD();
     switch (k) {
     case 27:
         return 27;
+    case KeyF5:
+        DOSSHELL();
+        last_source = kit::KeySource::Local; // its line ends may have handed on keys
+        return 13;
     case KeyF8:
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
         WAIT(2);
         LEAVE();
-    // F5 (the sysop's shell) and F10 (the chat) are ordinary keys until those land.
+    case KeyF10:
+        if (Session.InChat) return KeyNone; // no second chat
+        DOCHAT();
+        last_source = kit::KeySource::Local; // the chat has taken keys of its own
+        return 13;
     case KeyCtrlF10:
         return KeyCtrlF10;
     case KeyHome:

@@ -37,12 +37,13 @@ int16_t wait_key() {
 
 void MORECHECK() {
     ++Session.LineCount;
-    if (sysop_key_during_output(KEYPEEK() >> 8)) GETKEY();
+    // In a chat its own bursts take every key of both sides, so none is taken here and lost.
+    if (!Session.InChat && sysop_key_during_output(KEYPEEK() >> 8)) GETKEY();
     if (Session.LineCount < Session.PageLength) return;
 
     Session.LineCount = 0;
     if (Session.PageLength == 0) Session.NonStop = 1;
-    if (Session.NonStop && PEEKINPUT() != 0) {
+    if (Session.NonStop && !Session.InChat && PEEKINPUT() != 0) {
         int key = -1;
         if (KEYPEEK() != 0) key = KEYREAD();
         if (Session.LocalMode == 0 && !COMEMPTY()) key = COMGETCH();

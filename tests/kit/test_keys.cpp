@@ -54,9 +54,7 @@ const KeyCase key_cases[] = {
     {"Ctrl-F10 comes through for whoever wants it", "", CtrlF10, 0, 0, 359, 0, ViewUserInfo,
      ViewUserInfo},
     {"ESC comes through", "", harness::Esc, 0, 0, 27, 0, ViewUserInfo, ViewUserInfo},
-    {"F5 is an ordinary key until the shell comes", "", F5, 0, 0, 319, 0, ViewUserInfo,
-     ViewUserInfo},
-    {"F10 is an ordinary key until the chat comes", "", F10, 0, 0, 324, 0, ViewUserInfo,
+    {"F10 in a chat gives no key and starts no second chat", "", F10, 0, 1, 0, 0, ViewUserInfo,
      ViewUserInfo},
     {"PgUp is no hot key", "", PgUp, 0, 0, 329, 0, ViewUserInfo, ViewUserInfo},
     {"the sysop's y is folded", "", LowerY, 0, 0, 'Y', 0, ViewUserInfo, ViewUserInfo},
@@ -214,8 +212,7 @@ const LineCase line_cases[] = {
     {"codes outside the printable range are passed over",
      70,
      0,
-     {caller("a\x7f\x01\x0b\xe9\0"s), key(harness::Esc), key(F1), key(F5), key(F10), key(PgUp),
-      caller("b\r")},
+     {caller("a\x7f\x01\x0b\xe9\0"s), key(harness::Esc), key(F1), key(PgUp), caller("b\r")},
      "AB",
      "AB",
      0},
@@ -266,6 +263,33 @@ TEST(GetLine, TheCallerTypesALine) {
         EXPECT_EQ(out.sent, "\x1b[2J\x1b[0;1;37m" + c.echo + "\r\n");
         EXPECT_EQ(out.row(1), c.line); // the sysop saw the same
         EXPECT_EQ(Session.TimeAdjust, c.time_adjust);
+    }
+}
+
+TEST(GetLine, EndsWithWhatWasTypedAfterTheShellOrTheChat) {
+    const struct {
+        const char* story;
+        std::vector<uint16_t> keys; // the sysop's, after the caller has typed "ab"
+    } cases[] = {
+        {"F5: the shell", {F5}},
+        {"F10: the chat, ended by the sysop's ESC", {F10, harness::Esc}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.caller_at(1000, "ab");
+        int64_t at = 2000;
+        for (uint16_t k : c.keys) door.machine.key_at(at += 1000, k);
+        door.machine.caller_at(9000, "cd\r"); // too late: the line has ended
+        Text line(70, ' ');
+        Outcome out = door.run([&] {
+            story::start_up();
+            GETLINE(line);
+        });
+        EXPECT_EQ(line, "AB");
+        EXPECT_EQ(out.sent.rfind("\x1b[2J\x1b[0;1;37mAB", 0), 0u);
+        EXPECT_EQ(out.sent.substr(out.sent.size() - 2), "\r\n"); // the line editor's own end
     }
 }
 

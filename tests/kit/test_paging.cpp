@@ -360,8 +360,8 @@ const PauseCase pause_cases[] = {
     {"Down", "", harness::Down, false},
     {"Home", "", harness::Home, false},
     {"F1", "", hw::key_word(59, 0), false},
-    {"F5", "", hw::key_word(63, 0), false},
-    {"F10", "", hw::key_word(68, 0), false},
+    {"F5, after the shell", "", hw::key_word(63, 0), true},
+    {"F10, after the chat", "", hw::key_word(68, 0), true},
     {"Ctrl-F10", "", hw::key_word(103, 0), false},
 };
 
@@ -374,6 +374,7 @@ TEST(Pause, EndsOnlyOnACharacterKey) {
             door.machine.key_at(1000, c.key);
         else
             door.machine.caller_at(1000, c.caller);
+        door.machine.key_at(2000, harness::Esc); // ends a chat that F10 began
         door.machine.caller_at(9000, "z");
         int64_t ended = 0;
         door.run([&] {

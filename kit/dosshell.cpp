@@ -1,0 +1,26 @@
+#include "kit/dosshell.h"
+
+#include "kit/drive.h"
+#include "kit/gettime.h"
+#include "kit/status.h"
+#include "kit/telvine.h"
+#include "kit/timcred.h"
+
+#include "hw/dos.h"
+#include "hw/localcon.h"
+
+void DOSSHELL() {
+    TIMCRED(1);
+    DISPLAY(Session.CrLf + Session.CrLf + Session.SysopName + " Has Exited To Dos, Please Wait ...",
+            1, 1);
+    const Text saved = GETDIR();
+    // No command: the interpreter stays until the sysop leaves it. Meanwhile the caller's
+    // bytes are collected into the receive ring, to be read afterwards.
+    hw::dos_exec("", {});
+    SETDIR(saved);
+    CLEARALL(); // the shell has used the screen
+    STATUS(ViewUserInfo);
+    Session.LastKeyTime = GETTIME();
+    TIMCRED(0);
+    DISPLAY(Session.CrLf + "I'm Back!", 1, 1);
+}
