@@ -67,6 +67,9 @@ static int16_t take_local_key() {
         last_source = kit::KeySource::Local; // its line ends may have handed on keys
         return 13;
     case KeyF8:
+        // As for the idle guard: at a page length of 1 or below 0 the notice's line end is a
+        // page end, and the caller thrown out would first be asked for MORE.
+        Session.PagingEnabled = 0;
         ANSIOUT("\x1b[0;1;31m");
         DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
         WAIT(2);

@@ -157,6 +157,31 @@ TEST(GetKey, F8SendsTheCallerBackToTheBbs) {
     EXPECT_LE(out.ended_ms - 3000, 3000);
 }
 
+// Thrown out at a MORE prompt: at page lengths where the notice's line end is a page end
+// itself, no second prompt stands between F8 and the return to the BBS.
+TEST(GetKey, F8AtAMorePromptLeavesWithoutAnotherPrompt) {
+    for (const char* page_length : {"1", "-3", "2"}) {
+        SCOPED_TRACE(std::string("page length ") + page_length);
+        DoorRun door;
+        story::remote_caller(door);
+        door.drop[20] = page_length;
+        int64_t pressed = 0;
+        Outcome out = door.run([&] {
+            story::start_up();
+            Session.PagingEnabled = 1;
+            Session.DisplayMode = 1;
+            pressed = door.machine.now_ms() + 5000;
+            door.machine.key_at(pressed, harness::F8);
+            DISPLAY("Line 1", 0, 1);
+            DISPLAY("Line 2", 0, 1);
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(story::occurrences(out.sent, "MORE - "), 1);
+        EXPECT_EQ(story::occurrences(out.sent, "Returning You To The BBS"), 1);
+        EXPECT_LE(out.ended_ms - pressed, 3000);
+    }
+}
+
 // One thing that reaches the door while the line editor waits.
 struct Press {
     std::string caller; // bytes from the caller, or
