@@ -1,6 +1,7 @@
 // The door and the terminal it is started on: outside the terminal's foreground group (under
 // timeout from a script line, or as a shell's background job) it runs headless and leaves the
-// terminal alone; a signal ends it even when nobody reads its terminal.
+// terminal alone; a signal ends it even when nobody reads its terminal; a terminal smaller than
+// 80x25 shows one line that says so, and every resize gets the whole screen again.
 #include "pty_session.h"
 #include "wall_sysop.h"
 
@@ -155,6 +156,63 @@ TEST(Terminal, ASignalEndsTheDoorWhoseTerminalNobodyReads) {
     EXPECT_EQ(door.wait_exit(5s, false), 128 + SIGTERM);
     // The restore skipped what it could not write, and put the settings back.
     EXPECT_TRUE(same_settings(door.settings(), fresh_settings()));
+}
+
+// ---- size
+
+const std::string TooSmall = "Scrawlix needs a terminal of 80x25; this one is ";
+
+// The screen holds the one line and nothing else.
+void expect_only_notice(const PtySession& door, const std::string& size) {
+    EXPECT_EQ(door.row_text(1).substr(0, TooSmall.size() + size.size()), TooSmall + size)
+        << door.screen_text();
+    const std::string rest = door.row_text(1).substr(TooSmall.size() + size.size());
+    EXPECT_EQ(rest, std::string(rest.size(), ' ')) << door.screen_text();
+    for (int row = 2; row <= door.rows(); ++row)
+        EXPECT_EQ(door.row_text(row), std::string(static_cast<size_t>(door.cols()), ' '))
+            << door.screen_text();
+}
+
+TEST(Terminal, TooSmallShowsOneLineAndEveryResizeDrawsTheWholeScreen) {
+    PtySession door;
+    door.set_size(20, 70);
+    door.start();
+    ASSERT_TRUE(door.wait_for_text(TooSmall + "70x20")) << door.screen_text();
+    door.pump_for(300ms); // the banner and its pause come meanwhile, and show nowhere
+    expect_only_notice(door, "70x20");
+
+    // Large enough during the pause: the whole screen at once, status bar and all.
+    door.resize(25, 80);
+    ASSERT_TRUE(door.wait_for_text(wall::PausePrompt)) << door.screen_text();
+    ASSERT_TRUE(door.wait_for_text("(Local) DEMO CALLER")) << door.screen_text();
+    door.pump_for(100ms);
+    const std::string whole = door.screen_text();
+
+    door.resize(24, 80);
+    ASSERT_TRUE(door.wait_for_text(TooSmall + "80x24")) << door.screen_text();
+    door.pump_for(100ms);
+    expect_only_notice(door, "80x24");
+    door.resize(20, 70);
+    ASSERT_TRUE(door.wait_for_text(TooSmall + "70x20")) << door.screen_text();
+    door.pump_for(100ms);
+    expect_only_notice(door, "70x20");
+
+    // Back at 80x25 the same screen as before: the session never saw the terminal change.
+    door.resize(25, 80);
+    ASSERT_TRUE(door.wait_for_text(wall::PausePrompt)) << door.screen_text();
+    door.pump_for(100ms);
+    EXPECT_EQ(door.screen_text(), whole);
+
+    // A larger terminal shows the screen at its top left, drawn whole.
+    door.resize(30, 100);
+    door.pump_for(200ms);
+    EXPECT_TRUE(door.screen_contains(wall::PausePrompt)) << door.screen_text();
+    EXPECT_NE(door.row_text(24).find("(Local) DEMO CALLER"), std::string::npos)
+        << door.screen_text();
+    EXPECT_EQ(door.row_text(26), std::string(100, ' ')) << door.screen_text();
+
+    wall::Sysop sysop(door, "n\r");
+    EXPECT_EQ(sysop.run_to_exit(30s), 0) << door.screen_text();
 }
 
 } // namespace

@@ -21,6 +21,7 @@ void HostConsole::show() {
         terminal_ = std::make_unique<host::Terminal>(STDIN_FILENO, STDOUT_FILENO);
         state_ = State::Shown;
         ++changes_;
+        host::catch_resize();
     } catch (const std::runtime_error&) {
         // a terminal whose settings cannot be had is no console
     }
