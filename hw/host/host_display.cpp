@@ -3,6 +3,8 @@
 #include "hw/host/host_clock.h"
 #include "hw/host/host_console.h"
 
+#include <algorithm>
+
 namespace hw {
 
 namespace {
@@ -43,6 +45,12 @@ void HostDisplay::changed() {
 void HostDisplay::present() {
     host::ConsoleDevice* device = console_.device();
     if (device && (dirty_ || stale() || resized(*device))) draw();
+}
+
+int HostDisplay::frame_due_in() {
+    if (!dirty_ || !console_.device()) return -1;
+    const int64_t left = last_frame_ms_ + MinFrameGapMs - host::monotonic_ms();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, MinFrameGapMs));
 }
 
 void HostDisplay::draw() {

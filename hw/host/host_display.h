@@ -30,6 +30,10 @@ public:
     // Also draws the first frame when the model has not changed since start-up, and the whole
     // frame when the device's size changed.
     void present() override;
+    // Milliseconds until a frame that the pacing put off may be drawn with present() (0: now);
+    // -1 when none is owed.
+    int frame_due_in();
+
     // What a device of rows by cols cells, too small for the screen, shows instead.
     static std::string too_small_notice(int rows, int cols);
 
