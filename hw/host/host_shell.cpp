@@ -1,6 +1,9 @@
 #include "hw/host/host_shell.h"
 
+#include "hw/host/host_console.h"
 #include "hw/host/host_display.h"
+#include "hw/host/terminal.h"
+#include "hw/host/tty.h"
 #include "hw/machine/ending.h"
 
 #include <algorithm>
@@ -249,6 +252,96 @@ int wait_with_output(Child& child, const std::function<void(const char*, size_t)
     }
 }
 
+// ---- the sysop's interactive shell on the terminal
+
+// The door's actions for the job-control and keyboard signals, ignored while the shell has the
+// terminal, and put back afterwards.
+class JobSignalsIgnored {
+public:
+    JobSignalsIgnored() {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (size_t i = 0; i < Count; ++i)
+            saved_[i] = sigaction(Signals[i], &ignore, &old_[i]) == 0;
+    }
+    ~JobSignalsIgnored() {
+        for (size_t i = 0; i < Count; ++i)
+            if (saved_[i]) sigaction(Signals[i], &old_[i], nullptr);
+    }
+    JobSignalsIgnored(const JobSignalsIgnored&) = delete;
+    JobSignalsIgnored& operator=(const JobSignalsIgnored&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU};
+    static constexpr size_t Count = sizeof Signals / sizeof Signals[0];
+    struct sigaction old_[Count];
+    bool saved_[Count] = {};
+};
+
+// The terminal lent to another program for the life of this object.
+class Lent {
+public:
+    explicit Lent(HostConsole& console) : console_(console) { console_.lend(); }
+    ~Lent() { console_.take_back(); }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+
+private:
+    HostConsole& console_;
+};
+
+bool give_terminal(int fd, pid_t group) {
+    return host::without_job_stops([&] { return ::tcsetpgrp(fd, group) == 0; });
+}
+
+// Waits for the shell to end. A shell that stops (the sysop's Ctrl-Z reached a program without
+// job control, or it read the terminal before it was its own) is given the terminal again and
+// continued; one that cannot have the terminal is hung up instead, so the door never waits on a
+// program that can only stop again.
+int wait_interactive(pid_t pid, int tty) {
+    for (;;) {
+        int st = 0;
+        if (::waitpid(pid, &st, WUNTRACED) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (!WIFSTOPPED(st)) return exit_status(st);
+        if (!give_terminal(tty, pid)) {
+            if (::kill(-pid, SIGHUP) != 0) ::kill(pid, SIGHUP);
+        }
+        if (::kill(-pid, SIGCONT) != 0) ::kill(pid, SIGCONT);
+    }
+}
+
+Shell::Result run_on_terminal(const std::vector<std::string>& args, HostConsole& console,
+                              host::Terminal& terminal) {
+    const int in = terminal.in_fd(), out = terminal.out_fd();
+    SpawnSetup setup(true);
+    setup.step(posix_spawn_file_actions_adddup2(&setup.actions, in, 0));
+    setup.step(posix_spawn_file_actions_adddup2(&setup.actions, out, 1));
+    setup.step(posix_spawn_file_actions_adddup2(&setup.actions, out, 2));
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    // The child takes the terminal itself before it runs the shell, so the shell never finds
+    // itself in the background; the door gives it the terminal below as well.
+    setup.step(posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, 0));
+#endif
+    if (setup.error != 0) return {start_error(setup.error), 0};
+
+    const pid_t door_group = ::getpgrp();
+    JobSignalsIgnored ignored;
+    Lent lent(console);
+    pid_t pid = -1;
+    const int e = setup.spawn(pid, args[0], args);
+    if (e != 0) return {start_error(e), 0};
+    ::setpgid(pid, pid); // fails harmlessly once the child has run the shell
+    give_terminal(in, pid);
+    const int status = wait_interactive(pid, in);
+    give_terminal(in, door_group);
+    return {0, status};
+}
+
 Shell::Result run_command(const std::vector<std::string>& args,
                           const std::function<void(const char*, size_t)>& output,
                           HostDisplay* display) {
@@ -284,14 +377,12 @@ Shell::Result HostShell::run(const std::string& tail,
     const std::string program =
         interactive ? from_env({"COMSPEC", "SHELL"}) : from_env({"COMSPEC"});
     const std::vector<std::string> args = arguments(program, tail);
-    if (interactive) {
-        // On the door's own standard input and output.
-        SpawnSetup setup(false);
-        pid_t pid = -1;
-        const int e = setup.spawn(pid, program, args);
-        if (e != 0) return {start_error(e), 0};
-        return {0, wait_for(pid)};
+    if (interactive && console_ != nullptr) {
+        if (host::Terminal* terminal = console_->terminal())
+            return run_on_terminal(args, *console_, *terminal);
     }
+    // An interactive shell without the sysop's terminal has no keyboard to read: with stdin
+    // /dev/null it finds its input's end and leaves at once, and the session goes on.
     return run_command(args, output, display_);
 }
 

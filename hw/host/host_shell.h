@@ -12,23 +12,38 @@
 
 namespace hw {
 
+class HostConsole;
 class HostDisplay;
 
 class HostShell : public Shell {
 public:
-    // `display`: drawn on while a command's output comes; none (tests): no frame is drawn.
-    explicit HostShell(HostDisplay* display = nullptr) : display_(display) {}
+    // `console`: where an interactive shell may run (only on the sysop's own terminal);
+    // `display`: drawn on while a command's output comes. Without them (tests) an interactive
+    // shell runs as on a console that is no terminal, and no frame is drawn.
+    explicit HostShell(HostConsole* console = nullptr, HostDisplay* display = nullptr)
+        : console_(console), display_(display) {}
 
-    // The child stays in the door's process group, with the default actions for the signals
-    // the door may ignore or catch, and an empty signal mask. A command's stdin is /dev/null
-    // and its stdout and stderr are one pipe, handed to `output` as the bytes come, while
-    // frames go on being drawn. The door waits for the interpreter itself, never for what it
-    // leaves running: once it has ended, what is already in the pipe is handed on and the pipe
-    // is closed. An interactive shell runs on the door's own standard input and output.
+    // The child gets the default actions for the signals the door ignores or catches, and an
+    // empty signal mask.
+    //
+    // A command (and an interactive shell while the console is not the sysop's terminal:
+    // headless, dark or another device) stays in the door's process group; its stdin is
+    // /dev/null and its stdout and stderr are one pipe, handed to `output` as the bytes come,
+    // while frames go on being drawn. The door waits for the interpreter itself, never for what
+    // it leaves running: once it has ended, what is already in the pipe is handed on and the
+    // pipe is closed.
+    //
+    // An interactive shell on the sysop's terminal gets the terminal in its own settings, as
+    // stdin, stdout and stderr, in a process group of its own that is the terminal's foreground
+    // group while it runs. The door ignores SIGINT, SIGQUIT, SIGTSTP and SIGTTOU meanwhile, so
+    // the sysop's Ctrl-C, Ctrl-\ and Ctrl-Z reach the shell alone; a shell that stops is given
+    // the terminal again and continued. Afterwards the terminal is the door's again, in its
+    // settings, and the next frame is drawn whole.
     Result run(const std::string& tail,
                const std::function<void(const char*, size_t)>& output) override;
 
 private:
+    HostConsole* console_;
     HostDisplay* display_;
 };
 
