@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +80,8 @@ struct PtySession::Impl {
     bool reaped = false;
     int status = 0; // as waitpid gives it, once reaped
     bool hung_up = false;
+    int rows = Rows, cols = Cols;
+    std::vector<std::pair<std::string, std::string>> env;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
 
@@ -161,7 +164,7 @@ struct PtySession::Impl {
 
     std::string row(int r) const {
         std::string out;
-        for (int c = 0; c < Cols; ++c) {
+        for (int c = 0; c < cols; ++c) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen, VTermPos{r - 1, c}, &cell);
             if (cell.chars[0] == 0) {
@@ -219,40 +222,107 @@ void PtySession::set_line(const std::string& file, int line, const std::string& 
     for (const auto& l : lines) out << l << "\r\n";
 }
 
-void PtySession::start() {
+void PtySession::set_size(int rows, int cols) {
     if (impl_->pid > 0) throw std::logic_error("the door is already started");
+    impl_->rows = rows;
+    impl_->cols = cols;
+    vterm_set_size(impl_->vt, rows, cols);
+}
+
+void PtySession::set_env(const std::string& name, const std::string& value) {
+    impl_->env.emplace_back(name, value);
+}
+
+void PtySession::start() {
+    start_command({SCRAWLIX_BINARY});
+}
+
+void PtySession::start_command(const std::vector<std::string>& command) {
+    if (impl_->pid > 0) throw std::logic_error("the door is already started");
+    if (command.empty()) throw std::invalid_argument("no command");
 
     // Everything the child needs is built before the fork: after it only exec may follow.
     std::vector<std::string> env_text;
+    const auto overridden = [this](std::string_view entry) {
+        for (const auto& [name, value] : impl_->env)
+            if (entry.starts_with(name + "=")) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
         if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
-            entry.starts_with("LINES="))
+            entry.starts_with("LINES=") || overridden(entry))
             continue;
         env_text.emplace_back(entry);
     }
     env_text.emplace_back("TERM=xterm-256color");
+    for (const auto& [name, value] : impl_->env) env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = SCRAWLIX_BINARY;
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::string dir = impl_->dir.string();
-    char* argv[] = {binary.data(), nullptr};
 
     winsize size{};
-    size.ws_row = Rows;
-    size.ws_col = Cols;
+    size.ws_row = static_cast<unsigned short>(impl_->rows);
+    size.ws_col = static_cast<unsigned short>(impl_->cols);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) fail("forkpty");
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        execve(binary.c_str(), argv, envp.data());
+        environ = envp.data();
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     impl_->pid = pid;
     impl_->master = master;
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+pid_t PtySession::pid() const {
+    return impl_->pid;
+}
+
+void PtySession::resize(int rows, int cols) {
+    // The emulator first, so the door's answer to the signal lands on a screen of the new size.
+    impl_->pump(0);
+    impl_->rows = rows;
+    impl_->cols = cols;
+    vterm_set_size(impl_->vt, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (ioctl(impl_->master, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+}
+
+int PtySession::rows() const {
+    return impl_->rows;
+}
+
+int PtySession::cols() const {
+    return impl_->cols;
+}
+
+termios PtySession::settings() const {
+    termios t{};
+    // A pseudo-terminal's master reports the settings of its slave.
+    if (tcgetattr(impl_->master, &t) != 0) fail("tcgetattr");
+    return t;
+}
+
+void PtySession::fill_output() {
+    const char* name = ptsname(impl_->master);
+    if (!name) fail("ptsname");
+    int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail("open the pseudo-terminal");
+    const std::string filler(4096, '.');
+    while (write(fd, filler.data(), filler.size()) > 0) {
+    }
+    close(fd);
 }
 
 void PtySession::send(std::string_view bytes) {
@@ -273,12 +343,19 @@ void PtySession::pump_for(std::chrono::milliseconds period) {
     while (Clock::now() < deadline && !(impl_->reaped && impl_->hung_up)) impl_->pump(20);
 }
 
-int PtySession::wait_exit(std::chrono::milliseconds timeout) {
+int PtySession::wait_exit(std::chrono::milliseconds timeout, bool read_output) {
     const auto deadline = Clock::now() + timeout;
-    while (!impl_->reaped && Clock::now() < deadline) impl_->pump(20);
+    while (!impl_->reaped && Clock::now() < deadline) {
+        if (read_output) {
+            impl_->pump(20);
+        } else {
+            usleep(20000);
+            impl_->reap();
+        }
+    }
     if (!impl_->reaped) return -1;
     // What the door wrote just before it ended is still in the master's buffer.
-    for (int i = 0; i < 50 && !impl_->hung_up; ++i) impl_->pump(10);
+    for (int i = 0; read_output && i < 50 && !impl_->hung_up; ++i) impl_->pump(10);
     int st = impl_->status;
     if (WIFEXITED(st)) return WEXITSTATUS(st);
     if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
@@ -296,7 +373,7 @@ std::string PtySession::row_text(int row) const {
 
 std::string PtySession::screen_text() const {
     std::ostringstream out;
-    for (int r = 1; r <= Rows; ++r) {
+    for (int r = 1; r <= impl_->rows; ++r) {
         std::string text = impl_->row(r);
         text.erase(text.find_last_not_of(' ') + 1);
         out << (r < 10 ? " " : "") << r << "|" << text << "\n";
@@ -305,7 +382,7 @@ std::string PtySession::screen_text() const {
 }
 
 bool PtySession::screen_contains(std::string_view text) const {
-    for (int r = 1; r <= Rows; ++r)
+    for (int r = 1; r <= impl_->rows; ++r)
         if (impl_->row(r).find(text) != std::string::npos) return true;
     return false;
 }

@@ -1,6 +1,7 @@
-// One run of the real door binary in a pseudo-terminal of 25 rows by 80 columns. Everything the
-// door writes is fed to libvterm, so the screen the tests read is what an independent terminal
-// made of the renderer's bytes, not what the door believes it drew.
+// One run of the real door binary in a pseudo-terminal of 25 rows by 80 columns (or a size of
+// the test's own). Everything the door writes is fed to libvterm, so the screen the tests read
+// is what an independent terminal made of the renderer's bytes, not what the door believes it
+// drew.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
 
 namespace e2e {
 
@@ -54,9 +58,28 @@ public:
     // Replaces line `line` (from 1) of a CR LF text file in dir().
     void set_line(const std::string& file, int line, const std::string& text);
 
+    // Before start(): the pseudo-terminal's size, 25 by 80 unless told.
+    void set_size(int rows, int cols);
+    // Before start(): a variable of the door's environment (or the command's).
+    void set_env(const std::string& name, const std::string& value);
+
     // Starts SCRAWLIX_BINARY in dir() with TERM=xterm-256color; stdin, stdout and stderr are
     // the pseudo-terminal, so the door draws its local console there.
     void start();
+    // As start(), but runs `argv` (the program looked for on PATH) instead of the door: a shell
+    // that starts the door as a sysop or a BBS would.
+    void start_command(const std::vector<std::string>& argv);
+    // The process started, the session leader of the pseudo-terminal.
+    pid_t pid() const;
+    // A new size of the pseudo-terminal (its foreground group gets SIGWINCH) and the screen.
+    void resize(int rows, int cols);
+    int rows() const;
+    int cols() const;
+    // The pseudo-terminal's settings now (those the door or its shell set).
+    termios settings() const;
+    // Fills the pseudo-terminal's output buffer from a second descriptor of its own, so
+    // whatever the door writes next finds no room until the test reads again.
+    void fill_output();
     // Bytes as the sysop's keyboard sends them (F8 is ESC "[19~", End ESC "[F").
     void send(std::string_view bytes);
 
@@ -65,11 +88,12 @@ public:
     // Reads the door's output for `period`, or until it ends.
     void pump_for(std::chrono::milliseconds period);
     // Reads the door's output until it ends: its exit code, 128 + the signal's number when a
-    // signal ended it, -1 when it still runs at the timeout.
-    int wait_exit(std::chrono::milliseconds timeout);
+    // signal ended it, -1 when it still runs at the timeout. With `read_output` false nothing
+    // is read meanwhile (a terminal whose output nobody reads).
+    int wait_exit(std::chrono::milliseconds timeout, bool read_output = true);
     bool exited();
 
-    // Row 1-25 as UTF-8, one character for every cell, a blank for an empty one.
+    // Row 1 to rows() as UTF-8, one character for every cell, a blank for an empty one.
     std::string row_text(int row) const;
     // All rows, one line each, for failure messages.
     std::string screen_text() const;

@@ -21,6 +21,7 @@ void HostConsole::show() {
         terminal_ = std::make_unique<host::Terminal>(STDIN_FILENO, STDOUT_FILENO);
         state_ = State::Shown;
         ++changes_;
+        host::catch_resize();
     } catch (const std::runtime_error&) {
         // a terminal whose settings cannot be had is no console
     }
@@ -51,7 +52,7 @@ void HostConsole::line_opening(bool on_stdio) {
 }
 
 host::ConsoleDevice* HostConsole::device() {
-    if (state_ != State::Shown) return nullptr;
+    if (state_ != State::Shown || lent_) return nullptr;
     if (host::terminal_hung_up() || terminal_->gone()) {
         drop();
         return nullptr;
@@ -68,7 +69,24 @@ void HostConsole::device_failed() {
 }
 
 bool HostConsole::on_terminal() {
-    return device() != nullptr;
+    return terminal() != nullptr;
+}
+
+host::Terminal* HostConsole::terminal() {
+    return device() != nullptr ? terminal_.get() : nullptr;
+}
+
+void HostConsole::lend() {
+    if (!terminal() || lent_) return;
+    host::lend_terminal();
+    lent_ = true;
+}
+
+void HostConsole::take_back() {
+    if (!lent_) return;
+    lent_ = false;
+    if (state_ == State::Shown && !host::terminal_hung_up()) host::take_back_terminal();
+    ++changes_;
 }
 
 } // namespace hw

@@ -9,6 +9,8 @@
 //   session, or a caller on a line that is not standard input and output, gets the terminal as
 //   its console; a caller on standard input and output leaves the door headless to the end.
 // - SIGHUP (the sysop's terminal went away) turns the console headless; the session goes on.
+// - While the terminal is lent to another program (the sysop's interactive shell) the console
+//   has no device: nothing is drawn and no key is read until it is taken back.
 #pragma once
 
 #include "hw/host/console_device.h"
@@ -46,10 +48,19 @@ public:
     void device_failed();
     // Whether the sysop's own terminal is the console (interactive programs may run on it).
     bool on_terminal();
+    // The sysop's terminal while it is the console and not lent; nullptr otherwise.
+    host::Terminal* terminal();
+
+    // Another program runs on the terminal: it gets the terminal's own settings back
+    // (host::lend_terminal), and the console has no device meanwhile. take_back() puts the
+    // door's settings back; the next frame is drawn whole. Nothing happens off the terminal.
+    void lend();
+    void take_back();
 
 private:
     enum class State { Dark, Shown, Headless };
     State state_;
+    bool lent_ = false;
     std::unique_ptr<host::Terminal> terminal_;
     unsigned changes_ = 0;
     void show();

@@ -85,6 +85,12 @@ void on_hangup(int) {
     errno = saved_errno;
 }
 
+void on_resize(int) {
+    const int saved_errno = errno;
+    signal_line_wake();
+    errno = saved_errno;
+}
+
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     put_back();
@@ -260,6 +266,17 @@ void catch_hangup() {
 
 bool terminal_hung_up() {
     return hung_up != 0;
+}
+
+void catch_resize() {
+    line_wake_fd(); // made now: the handler must find it there
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    // A resize interrupts nothing else the door is doing.
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
 }
 
 void Terminal::abandon() {

@@ -60,4 +60,8 @@ unsigned terminal_generation();
 void catch_hangup();
 bool terminal_hung_up();
 
+// SIGWINCH: the terminal changed its size. The handler only wakes the door's wait
+// (signal_line_wake), whose next frame then finds the new size; catch_resize installs it.
+void catch_resize();
+
 } // namespace hw::host

@@ -108,8 +108,10 @@ TEST_F(HostShellTest, TailBecomesTheInterpretersArguments) {
 TEST_F(HostShellTest, ShellStandsInWhenComspecIsEmpty) {
     set_env("COMSPEC", "");
     set_env("SHELL", echo_args);
-    EXPECT_EQ(run("/C x").error, 0);
-    EXPECT_EQ(out, "-c|x|");
+    // For the sysop's shell only; a command runs through /bin/sh.
+    EXPECT_EQ(run("").status, 7);
+    EXPECT_EQ(run("/C echo x").error, 0);
+    EXPECT_EQ(out, "x\n");
 }
 
 TEST_F(HostShellTest, MissingInterpreterIsError5AndRunsNothing) {
