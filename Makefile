@@ -16,6 +16,9 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.
 # The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
 BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
 
+# The fuzz targets are formatted like the rest.
+FORMAT_DIRS += fuzz
+
 # ThreadSanitizer of clang 14 cannot map its shadow memory when the address space is laid out
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
