@@ -16,6 +16,9 @@ FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.
 # The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
 BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
 
+# The telnet node and the fuzz targets are formatted like the rest.
+FORMAT_DIRS += tools/telnet_node fuzz
+
 # ThreadSanitizer of clang 14 cannot map its shadow memory when the address space is laid out
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
@@ -33,6 +36,12 @@ build: deps
 
 demo: build
 	tools/demo.sh build/scrawlix build/demo-run
+
+# The telnet node on a fresh copy of demo/; callers come with telnet localhost 2323.
+# NODE_OPTIONS go to the node (--port, --address, --name, ...).
+.PHONY: demo-telnet
+demo-telnet: build
+	tools/demo-telnet.sh build $(NODE_OPTIONS)
 
 test: build
 	$(CTEST) --test-dir build --output-on-failure -j$(JOBS)

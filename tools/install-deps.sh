@@ -7,7 +7,7 @@
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libvterm-dev pkg-config make)
+          libvterm-dev pkg-config make libtelnet-dev telnet)
 optional=()
 for arg in "$@"; do
     case "$arg" in

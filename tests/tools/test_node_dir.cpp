@@ -1,0 +1,139 @@
+// The telnet node's node directories: the caller's name, the DOOR.SYS and DOOR.CNF it writes,
+// and what it links and copies from the door directory.
+#include "tools/telnet_node/node_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telnet_node;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0, end;
+    while ((end = text.find("\r\n", at)) != std::string::npos) {
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    EXPECT_EQ(at, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(NodeDir, CallersNames) {
+    const struct {
+        std::string typed, name;
+    } cases[] = {
+        {"Ann Example", "Ann Example"},
+        {"  padded  ", "padded"},
+        {"tab\tand\x1b[Acontrol", "taband[Acontrol"},
+        {"line\r\nbreak", "linebreak"},
+        {"caf\xc3\xa9 \xff", "caf"},
+        {"", ""},
+        {"   ", ""},
+        {std::string(40, 'x'), std::string(30, 'x')},
+        {std::string(29, 'x') + " yz", std::string(29, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_name(c.typed), c.name) << c.typed;
+}
+
+TEST(NodeDir, DoorSysFromATemplate) {
+    std::vector<std::string> demo(52);
+    for (size_t i = 0; i < 52; ++i) demo[i] = "line " + std::to_string(i + 1);
+    const std::vector<std::string> lines = lines_of(door_sys(demo, 7, "Ann Example"));
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[0], "COM1:");
+    EXPECT_EQ(lines[3], "7");
+    EXPECT_EQ(lines[9], "Ann Example");
+    for (size_t i : {1, 2, 4, 10, 19, 39, 51}) EXPECT_EQ(lines[i], demo[i]);
+
+    // A short template is filled up; lines past 52 are not kept.
+    const std::vector<std::string> short_one = lines_of(door_sys({"COM0:", "2400"}, 2, "B"));
+    ASSERT_EQ(short_one.size(), 52u);
+    EXPECT_EQ(short_one[1], "2400");
+    EXPECT_EQ(short_one[19], "GR");
+    EXPECT_EQ(short_one[39], "Y"); // record locking: the node number stands
+    demo.resize(60, "extra");
+    EXPECT_EQ(lines_of(door_sys(demo, 1, "C")).size(), 52u);
+}
+
+TEST(NodeDir, DoorCnf) {
+    EXPECT_EQ(door_cnf({"C:\\BBS\\NODE1", "Night Owl BBS", "1"}), ".\r\nNight Owl BBS\r\n1\r\n");
+    EXPECT_EQ(door_cnf({}), ".\r\nScrawlix Telnet Node\r\n0\r\n");
+}
+
+class NodeDirFiles : public ::testing::Test {
+protected:
+    fs::path root, door, nodes;
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "node-dir-test-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        door = root / "door";
+        nodes = root / "nodes";
+        fs::create_directories(door / "ART");
+        fs::create_directories(nodes);
+        std::ofstream(door / "DOOR.CNF") << "/home/bbs/node9\r\nNight Owl BBS\r\n0\r\n";
+        std::ofstream(door / "door.sys") << "COM0:\r\n19200\r\n";
+        std::ofstream(door / "SCROLL") << "#!/bin/sh\n";
+        fs::permissions(door / "SCROLL", fs::perms::owner_all);
+        std::ofstream(door / "ART" / "LOGO.ANS") << "logo";
+    }
+    void TearDown() override { fs::remove_all(root); }
+};
+
+TEST_F(NodeDirFiles, MadeFromTheDoorDirectory) {
+    std::ofstream(door / "Skribo.Asc") << "the wall\r\n";
+    const fs::path dir = make_node_dir(door, nodes, 3, "Ann Example");
+    EXPECT_EQ(dir.parent_path(), nodes);
+    EXPECT_EQ(dir.filename().string().rfind("scrawlix-node3-", 0), 0u);
+    // The wall is the door directory's, under the name it has there.
+    EXPECT_TRUE(fs::is_symlink(dir / "Skribo.Asc"));
+    EXPECT_EQ(fs::read_symlink(dir / "Skribo.Asc"), fs::canonical(door) / "Skribo.Asc");
+    // Fresh drop file and configuration, the drop file read from the node directory.
+    const std::vector<std::string> sys = lines_of(file_text(dir / "DOOR.SYS"));
+    ASSERT_EQ(sys.size(), 52u);
+    EXPECT_EQ(sys[0], "COM1:");
+    EXPECT_EQ(sys[1], "19200");
+    EXPECT_EQ(sys[3], "3");
+    EXPECT_EQ(sys[9], "Ann Example");
+    EXPECT_FALSE(fs::exists(dir / "door.sys") &&
+                 !fs::equivalent(dir / "door.sys", dir / "DOOR.SYS"));
+    EXPECT_EQ(file_text(dir / "DOOR.CNF"), ".\r\nNight Owl BBS\r\n0\r\n");
+    // The rest copied, a program still a program.
+    EXPECT_EQ(file_text(dir / "ART" / "LOGO.ANS"), "logo");
+    EXPECT_NE(fs::status(dir / "SCROLL").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    remove_node_dir(dir);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(file_text(door / "Skribo.Asc"), "the wall\r\n");
+}
+
+TEST_F(NodeDirFiles, AWallNotThereYet) {
+    // The link waits for the first mark, which makes the wall in the door directory.
+    const fs::path dir = make_node_dir(door, nodes, 1, "Ann");
+    EXPECT_EQ(fs::read_symlink(dir / "SKRIBO.ASC"), fs::canonical(door) / "SKRIBO.ASC");
+    std::ofstream(dir / "SKRIBO.ASC") << "first mark\r\n";
+    EXPECT_EQ(file_text(door / "SKRIBO.ASC"), "first mark\r\n");
+    remove_node_dir(dir);
+}
+
+TEST_F(NodeDirFiles, NoPlaceForNodes) {
+    EXPECT_THROW(make_node_dir(door, root / "missing", 1, "Ann"), std::exception);
+    EXPECT_THROW(make_node_dir(root / "no-door", nodes, 1, "Ann"), std::exception);
+    EXPECT_TRUE(fs::is_empty(nodes));
+}
+
+} // namespace

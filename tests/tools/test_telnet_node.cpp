@@ -1,0 +1,295 @@
+// The telnet node as a program: callers on loopback connections, and a stand-in door (a
+// script that tells the caller what the node gave it, then echoes lines) in place of the door.
+#include "telnet_caller.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using node_test::TelnetCaller;
+
+const std::string IAC(1, '\xff');
+
+// The node program on a free port of its own; its log is read on a thread of the test's.
+class NodeProgram {
+public:
+    explicit NodeProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {SCRAWLIX_TELNET_NODE, "--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                log_.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const size_t at = log_.find("listening on 127.0.0.1:");
+                if (at != std::string::npos && log_.find('\n', at) != std::string::npos)
+                    port_ = std::stoi(log_.substr(at + 23));
+            }
+            if (port_ == 0) usleep(10000);
+        }
+        EXPECT_NE(port_, 0) << "the node did not start listening: " << log();
+    }
+    ~NodeProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    int port() const { return port_; }
+    std::string log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+    // Waits until the node has logged `text`.
+    void wait_for_log(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (log().find(text) != std::string::npos) return;
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the node never logged \"" << text << "\": " << log();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string log_;
+};
+
+// What the stand-in door reported: its key=value lines.
+std::map<std::string, std::string> report_of(const std::string& text) {
+    std::map<std::string, std::string> report;
+    std::istringstream in(text.substr(text.find("report\r\n")));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+}
+
+class TelnetNode : public ::testing::Test {
+protected:
+    fs::path root, door_dir, nodes_dir;
+    const std::string stand_in = std::string(SCRAWLIX_SOURCE) + "/tests/tools/stand_in_door.sh";
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "telnet-node-test-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        door_dir = root / "door";
+        nodes_dir = root / "nodes";
+        fs::create_directories(door_dir);
+        fs::create_directories(nodes_dir);
+        for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
+            fs::copy_file(fs::path(SCRAWLIX_SOURCE) / "demo" / f, door_dir / f);
+        std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
+        fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::vector<std::string> args(std::vector<std::string> more = {}) const {
+        std::vector<std::string> a = {"--door",          stand_in,  "--door-dir",
+                                      door_dir.string(), "--nodes", nodes_dir.string()};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    static std::map<std::string, std::string> call_through_prompt(TelnetCaller& caller,
+                                                                  const std::string& name) {
+        caller.read_until("Your name: ");
+        caller.send(name + "\r\n");
+        return report_of(caller.read_until("end\r\n"));
+    }
+};
+
+TEST_F(TelnetNode, NegotiatesAsABbsDoes) {
+    NodeProgram node(args());
+    TelnetCaller raw(node.port(), {.telnet = false});
+    EXPECT_EQ(raw.read_bytes(15), IAC + "\xfb\x01" + IAC + "\xfb\x03" + IAC + "\xfb" + '\0' + IAC +
+                                      "\xfd\x18" + IAC + "\xfd\x1f");
+    // A caller without telnet answers nothing; the node goes on by itself.
+    raw.read_until("Your name: ", 5000);
+
+    TelnetCaller caller(node.port());
+    const std::string greeting = caller.read_until("Your name: ");
+    EXPECT_NE(greeting.find("Your terminal: XTERM-TEST 100x40."), std::string::npos) << greeting;
+    EXPECT_NE(greeting.find("not a BBS"), std::string::npos) << greeting;
+}
+
+TEST_F(TelnetNode, ACallFromThePromptToTheGoodbye) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port());
+    caller.read_until("Your name: ");
+    // Telnet commands between the keystrokes, a window size among them, and a typing error.
+    caller.send("Ann");
+    caller.send_raw(IAC + "\xf1");
+    caller.send(" Exa");
+    caller.send_window_size();
+    caller.send("mplx");
+    caller.send_raw(IAC + "\xf6");
+    caller.send("\x7f"
+                "e\r\n");
+    const auto report = report_of(caller.read_until("end\r\n"));
+    const fs::path dir = report.at("dir");
+    EXPECT_EQ(dir.parent_path(), nodes_dir);
+    EXPECT_EQ(report.at("com1"), "telnet:3");
+    EXPECT_EQ(report.at("stdin"), "/dev/null");
+    EXPECT_EQ(report.at("stdout"), "/dev/null");
+    EXPECT_EQ(report.at("port"), "COM1:");
+    EXPECT_EQ(report.at("node"), "1");
+    EXPECT_EQ(report.at("name"), "Ann Example");
+    EXPECT_EQ(report.at("lines"), "52");
+    EXPECT_EQ(report.at("cnf"), ".");
+    EXPECT_EQ(report.at("bbs"), "Scrawlix Demo BBS");
+    EXPECT_EQ(report.at("wall"), (fs::canonical(door_dir) / "SKRIBO.ASC").string());
+    EXPECT_EQ(report.at("scroll"), "yes");
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    caller.send("hello\r\n");
+    caller.read_until("echo: hello\r\n");
+    caller.send("bye\r\n");
+    const std::string last = caller.read_to_end();
+    EXPECT_NE(last.find("Back at the Scrawlix telnet node. Goodbye!"), std::string::npos) << last;
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::is_regular_file(door_dir / "SKRIBO.ASC"));
+}
+
+TEST_F(TelnetNode, SeveralCallersAtOnce) {
+    NodeProgram node(args());
+    constexpr int count = 4;
+    std::vector<std::unique_ptr<TelnetCaller>> callers;
+    std::set<std::string> nodes, dirs;
+    for (int i = 0; i < count; ++i) {
+        callers.push_back(std::make_unique<TelnetCaller>(node.port()));
+        const auto report = call_through_prompt(*callers.back(), "Caller " + std::to_string(i));
+        EXPECT_EQ(report.at("name"), "Caller " + std::to_string(i));
+        nodes.insert(report.at("node"));
+        dirs.insert(report.at("dir"));
+    }
+    // Every door is running now, each on a node of its own.
+    EXPECT_EQ(nodes, (std::set<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(dirs.size(), size_t{count});
+    for (auto& c : callers) {
+        c->send("still here\r\n");
+        c->read_until("echo: still here");
+    }
+    for (auto& c : callers) c->send("bye\r\n");
+    for (auto& c : callers) EXPECT_NE(c->read_to_end().find("Goodbye"), std::string::npos);
+    for (const std::string& d : dirs) EXPECT_FALSE(fs::exists(d));
+}
+
+TEST_F(TelnetNode, TheCallComesBackWhenTheDoorEnds) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port());
+    const auto report = call_through_prompt(caller, "Quick Exit");
+    // The stand-in ends by itself; the caller does nothing more.
+    EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
+    EXPECT_FALSE(fs::exists(report.at("dir")));
+    EXPECT_TRUE(fs::is_empty(nodes_dir));
+}
+
+TEST_F(TelnetNode, AFixedNameAsksNothing) {
+    NodeProgram node(args({"--name", "Demo Caller"}));
+    TelnetCaller caller(node.port());
+    const std::string before = caller.read_until("report\r\n");
+    EXPECT_EQ(before.find("Your name"), std::string::npos) << before;
+    EXPECT_EQ(report_of("report\r\n" + caller.read_until("end\r\n")).at("name"), "Demo Caller");
+}
+
+TEST_F(TelnetNode, ACallerWhoHangsUpAtThePrompt) {
+    NodeProgram node(args());
+    {
+        TelnetCaller caller(node.port());
+        caller.read_until("Your name: ");
+        caller.send("Half a na");
+    }
+    node.wait_for_log("node 1: free");
+    // The node is free again, and no node directory was made for the call.
+    TelnetCaller next(node.port());
+    EXPECT_EQ(call_through_prompt(next, "Next").at("node"), "1");
+    size_t dirs = 0;
+    for (const auto& e : fs::directory_iterator(nodes_dir)) dirs += e.is_directory();
+    EXPECT_EQ(dirs, 1u);
+}
+
+TEST_F(TelnetNode, EveryNodeBusy) {
+    NodeProgram node(args({"--max-callers", "1"}));
+    TelnetCaller first(node.port());
+    call_through_prompt(first, "First");
+    TelnetCaller second(node.port(), {.telnet = false});
+    EXPECT_NE(second.read_to_end().find("Every node is busy"), std::string::npos);
+}
+
+TEST(TelnetNodeCommandLine, FaultsAndHelp) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{"--port", "65536"}, 2},
+        {{"--port", "http"}, 2},
+        {{"--frobnicate", "1"}, 2},
+        {{"--port"}, 2},
+        {{"--name", "\x01\x02"}, 2},
+        {{"--door", "/nonexistent/door", "--door-dir", "/"}, 1},
+        {{"--door", "/bin/true", "--door-dir", "/nonexistent"}, 1},
+        {{"--door", "/bin/true", "--door-dir", "/", "--address", "example.org"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> all = {SCRAWLIX_TELNET_NODE};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
+    }
+}
+
+} // namespace

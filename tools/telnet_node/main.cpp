@@ -1,0 +1,287 @@
+// scrawlix-telnet-node: a telnet node to try the door with. It listens on a TCP port, and for
+// each caller negotiates telnet as a BBS does, asks for a name, makes a node directory and
+// starts the door there on the caller's socket; when the door ends it says so and hangs up.
+// It keeps no users and asks for no password: it is a tool to try and test the door, no BBS.
+#include "tools/telnet_node/door_process.h"
+#include "tools/telnet_node/node_dir.h"
+#include "tools/telnet_node/node_options.h"
+#include "tools/telnet_node/node_telnet.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace telnet_node {
+
+namespace {
+
+std::mutex log_mutex;
+
+void log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The nodes and what is on each: the caller's socket and, once it runs, the door.
+class Nodes {
+public:
+    explicit Nodes(int count) : slots_(static_cast<size_t>(count)) {}
+
+    // A free node for the socket, 1 and up; 0 when every node is busy or the node is closing.
+    int take(int socket) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return 0;
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].busy) continue;
+            slots_[i] = Slot{true, socket, 0};
+            return static_cast<int>(i) + 1;
+        }
+        return 0;
+    }
+    // Records the door of a node; false when the node is closing (the door is ended at once).
+    bool door_started(int node, pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[static_cast<size_t>(node - 1)].door = pid;
+        if (closing_) kill(-pid, SIGTERM);
+        return !closing_;
+    }
+    bool closing() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closing_;
+    }
+    void release(int node) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[static_cast<size_t>(node - 1)] = Slot{};
+        changed_.notify_all();
+    }
+    // Ends every call: each door is asked to end, each caller still at the node's prompt is
+    // hung up on. Then waits until every call has been taken back.
+    void close_all() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closing_ = true;
+        for (const Slot& s : slots_) {
+            if (!s.busy) continue;
+            if (s.door > 0)
+                kill(-s.door, SIGTERM);
+            else
+                shutdown(s.socket, SHUT_RDWR);
+        }
+        changed_.wait(lock, [this] {
+            for (const Slot& s : slots_)
+                if (s.busy) return false;
+            return true;
+        });
+    }
+
+private:
+    struct Slot {
+        bool busy = false;
+        int socket = -1;
+        pid_t door = 0;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    bool closing_ = false;
+};
+
+// Hangs up so that the last line still arrives: no more sends, then what the caller still
+// sends is read away (a close with unread bytes would reset the connection) for a moment.
+void hang_up(int socket) {
+    shutdown(socket, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    char sink[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (recv(socket, sink, sizeof sink, 0) <= 0) break;
+    }
+    close(socket);
+}
+
+void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
+    const std::string tag = "node " + std::to_string(node) + ": ";
+    log(tag + "call from " + peer);
+    try {
+        NodeTelnet telnet(socket);
+        std::string name = o.name;
+        if (telnet.negotiate()) {
+            std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
+                                ". A door to try, not a BBS: no users, no passwords.\r\n";
+            if (!telnet.terminal().empty() || telnet.columns() > 0) {
+                about += "Your terminal:";
+                if (!telnet.terminal().empty()) about += " " + telnet.terminal();
+                if (telnet.columns() > 0)
+                    about += " " + std::to_string(telnet.columns()) + "x" +
+                             std::to_string(telnet.rows());
+                about += ".\r\n";
+            }
+            telnet.say(about);
+            if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
+        }
+        if (!name.empty() && !telnet.gone() && !nodes.closing()) {
+            const std::filesystem::path dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
+            telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
+            const pid_t pid = start_door(o.door, dir.string(), socket);
+            if (pid < 0) {
+                log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
+                telnet.say("\r\nThe door could not be started.\r\n");
+            } else {
+                log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
+                nodes.door_started(node, pid);
+                log(tag + "door ended, " + wait_door(pid));
+            }
+            remove_node_dir(dir);
+            // The door may have left the socket non-blocking; the last line is sent whole.
+            const int flags = fcntl(socket, F_GETFL);
+            if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+            telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
+        }
+    } catch (const std::exception& e) {
+        log(tag + "call ended: " + e.what());
+    }
+    hang_up(socket);
+    log(tag + "free");
+    nodes.release(node);
+}
+
+std::string address_text(const sockaddr_storage& a) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+int listen_on(const Options& o) {
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    const std::string address = o.address == "localhost" ? "127.0.0.1" : o.address;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(o.port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(o.port));
+        len = sizeof *v6;
+    } else {
+        std::fprintf(stderr, "scrawlix-telnet-node: %s is no numeric address\n", o.address.c_str());
+        return -1;
+    }
+    const int s = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) < 0 ||
+        bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, 16) < 0) {
+        std::fprintf(stderr, "scrawlix-telnet-node: cannot listen on %s port %d: %s\n",
+                     o.address.c_str(), o.port, std::strerror(errno));
+        if (s >= 0) close(s);
+        return -1;
+    }
+    len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    log("Scrawlix telnet node listening on " + address_text(a));
+    const std::string port = std::to_string(
+        ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port));
+    const bool anywhere = address == "0.0.0.0" || address == "::";
+    const bool here = anywhere || address == "127.0.0.1" || address == "::1";
+    log("Call the door with: telnet " + (here ? std::string("localhost") : address) + " " + port +
+        (anywhere ? "  (anyone who reaches this machine may call)" : ""));
+    return s;
+}
+
+int run(const Options& o) {
+    if (access(o.door.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "scrawlix-telnet-node: no door binary at %s\n", o.door.c_str());
+        return 1;
+    }
+    if (!std::filesystem::is_directory(o.door_dir)) {
+        std::fprintf(stderr, "scrawlix-telnet-node: no door directory at %s\n", o.door_dir.c_str());
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr); // every call's thread inherits the mask
+    const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
+    const int listener = listen_on(o);
+    if (listener < 0 || signals < 0) return 1;
+    log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
+
+    Nodes nodes(o.max_callers);
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) break;
+        if (!(p[0].revents & POLLIN)) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const int caller =
+            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (caller < 0) continue;
+        const int node = nodes.take(caller);
+        if (node == 0) {
+            const char busy[] = "\r\nEvery node is busy; call again later.\r\n";
+            send(caller, busy, sizeof busy - 1, MSG_NOSIGNAL);
+            std::thread(hang_up, caller).detach();
+            continue;
+        }
+        std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, address_text(peer))
+            .detach();
+    }
+    log("closing: every call is taken back");
+    close(listener);
+    nodes.close_all();
+    return 0;
+}
+
+} // namespace
+
+} // namespace telnet_node
+
+int main(int argc, char** argv) {
+    telnet_node::Options options;
+    std::string message;
+    if (!telnet_node::parse_options(argc, argv, options, message)) {
+        std::fputs(message.c_str(), stderr);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(telnet_node::usage().c_str(), stdout);
+        return 0;
+    }
+    return telnet_node::run(options);
+}

@@ -1,0 +1,176 @@
+#include "tools/telnet_node/node_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace telnet_node {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const WallName = "SKRIBO.ASC";
+
+// DOOR.SYS lines for a call whose door directory has no DOOR.SYS of its own, or a short one.
+const char* const default_door_sys[52] = {
+    "COM1:",
+    "38400",
+    "8",
+    "1",
+    "38400",
+    "Y",
+    "N",
+    "Y",
+    "Y",
+    "TELNET CALLER",
+    "TELNET",
+    "000 000-0000",
+    "000 000-0000",
+    "",
+    "100",
+    "1",
+    "01/01/25",
+    "3600",
+    "60",
+    "GR",
+    "22",
+    "N",
+    "1",
+    "1",
+    "12/31/99",
+    "1",
+    "Z",
+    "0",
+    "0",
+    "0",
+    "1024",
+    "01/01/70",
+    "C:\\BBS",
+    "C:\\BBS\\GEN",
+    "THE SYSOP",
+    "CALLER",
+    "00:00",
+    "Y",
+    "Y",
+    "Y",
+    "7",
+    "0",
+    "01/01/25",
+    "00:00",
+    "00:00",
+    "50",
+    "0",
+    "0",
+    "0",
+    "Telnet node",
+    "0",
+    "0",
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace
+
+std::string clean_name(std::string_view typed) {
+    std::string name;
+    for (char c : typed)
+        if (c >= ' ' && c <= '~') name += c;
+    const size_t first = name.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (name.size() > MaxNameLength) name.resize(name.find_last_not_of(' ', MaxNameLength - 1) + 1);
+    return name;
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+fs::path find_entry(const fs::path& dir, std::string_view name) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+        if (same_name(e.path().filename().string(), name)) return e.path();
+    return dir / name;
+}
+
+std::string door_sys(const std::vector<std::string>& template_lines, int node,
+                     const std::string& name) {
+    std::string text;
+    for (size_t i = 0; i < 52; ++i) {
+        std::string line = i < template_lines.size() ? template_lines[i] : default_door_sys[i];
+        if (i == 0) line = "COM1:";
+        if (i == 3) line = std::to_string(node);
+        if (i == 9) line = name;
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+std::string door_cnf(const std::vector<std::string>& template_lines) {
+    const std::string bbs = template_lines.size() > 1 ? template_lines[1] : "Scrawlix Telnet Node";
+    const std::string lock = template_lines.size() > 2 ? template_lines[2] : "0";
+    return ".\r\n" + bbs + "\r\n" + lock + "\r\n";
+}
+
+fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int node,
+                       const std::string& name) {
+    const fs::path door = fs::canonical(door_dir);
+    std::string pattern =
+        (nodes_dir / ("scrawlix-node" + std::to_string(node) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw fs::filesystem_error("cannot make a node directory", fs::path(pattern),
+                                   std::error_code(errno, std::generic_category()));
+    const fs::path dir = pattern;
+    try {
+        const fs::path wall = find_entry(door, WallName);
+        for (const fs::directory_entry& e : fs::directory_iterator(door)) {
+            const std::string entry = e.path().filename().string();
+            if (same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || e.path() == wall)
+                continue;
+            fs::copy(e.path(), dir / entry,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+        // The wall is the door directory's, so every node's marks go to the one wall.
+        fs::create_symlink(wall, dir / wall.filename());
+        write_file(dir / "DOOR.SYS",
+                   door_sys(read_lines(find_entry(door, "DOOR.SYS")), node, name));
+        write_file(dir / "DOOR.CNF", door_cnf(read_lines(find_entry(door, "DOOR.CNF"))));
+    } catch (...) {
+        remove_node_dir(dir);
+        throw;
+    }
+    return dir;
+}
+
+void remove_node_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec); // removes the wall's link, never what it points to
+}
+
+} // namespace telnet_node

@@ -1,0 +1,94 @@
+#include "tools/telnet_node/node_options.h"
+
+#include "tools/telnet_node/node_dir.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace telnet_node {
+
+namespace {
+
+bool whole_number(std::string_view text, long lo, long hi, int& out) {
+    if (text.empty() || text.size() > 6) return false;
+    long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+std::string usage() {
+    return "usage: scrawlix-telnet-node [options]\n"
+           "A telnet node to try the door with: every caller gets a node directory of its own\n"
+           "and a door process. It keeps no users and asks for no password; it is no BBS.\n"
+           "  --port N          TCP port to listen on (default 2323; 0 takes any free one)\n"
+           "  --address ADDR    numeric address to listen on (default 127.0.0.1, this machine\n"
+           "                    only; 0.0.0.0 or :: lets anyone who reaches it call)\n"
+           "  --door-dir DIR    the door directory the nodes are made from (default " +
+           std::string(SCRAWLIX_NODE_DOOR_DIR) +
+           ")\n"
+           "  --door PATH       the door binary (default " +
+           std::string(SCRAWLIX_NODE_DOOR) +
+           ")\n"
+           "  --name NAME       every caller is NAME; no name is asked\n"
+           "  --nodes DIR       where node directories are made (default $TMPDIR or /tmp)\n"
+           "  --max-callers N   callers at once (default 32)\n";
+}
+
+bool parse_options(int argc, char** argv, Options& o, std::string& message) {
+    o.door_dir = SCRAWLIX_NODE_DOOR_DIR;
+    o.door = SCRAWLIX_NODE_DOOR;
+    const char* tmp = std::getenv("TMPDIR");
+    o.nodes_dir = tmp && *tmp ? tmp : "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return true;
+        }
+        std::string_view value;
+        const size_t eq = arg.find('=');
+        if (arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            message = "scrawlix-telnet-node: " + std::string(arg) + " wants a value\n" + usage();
+            return false;
+        }
+        bool ok = true;
+        if (arg == "--port")
+            ok = whole_number(value, 0, 65535, o.port);
+        else if (arg == "--address")
+            o.address = value;
+        else if (arg == "--door-dir")
+            o.door_dir = value;
+        else if (arg == "--door")
+            o.door = value;
+        else if (arg == "--nodes")
+            o.nodes_dir = value;
+        else if (arg == "--max-callers")
+            ok = whole_number(value, 1, 999, o.max_callers);
+        else if (arg == "--name")
+            ok = !(o.name = clean_name(value)).empty();
+        else {
+            message = "scrawlix-telnet-node: unknown option " + std::string(arg) + "\n" + usage();
+            return false;
+        }
+        if (!ok || value.empty()) {
+            message = "scrawlix-telnet-node: bad value for " + std::string(arg) + ": " +
+                      std::string(value) + "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace telnet_node
