@@ -275,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(how == hw::Ending::Leave || how == hw::Ending::LostCarrier ||
                      how == hw::Ending::ErrorExit || how == hw::Ending::StartupFailure,
                  std::string("the run ended as ") + name(how));
+    FUZZ_REQUIRE(door.machine.now_ms() <= s.last_event + AfterLastEventMs + line.sending,
+                 "the run ended at " + std::to_string(door.machine.now_ms()) + " ms");
     FUZZ_REQUIRE(screen.row >= 0 && screen.row < hw::ScreenRows && screen.col >= 0 &&
                      screen.col < hw::ScreenCols,
                  "the local cursor is off the screen");
