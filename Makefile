@@ -2,6 +2,7 @@
 #   build/       the normal build (RelWithDebInfo, the default compiler): demo, test, bench
 #   build-asan/  clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test
 #   build-tsan/  clang with ThreadSanitizer: the hw tests (the receive ring and its receiver)
+#   build-fuzz/  clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer: fuzz/
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 .SHELLFLAGS := -eu -o pipefail -c
@@ -11,19 +12,24 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE ?= cmake
 CTEST ?= ctest
 
-FORMAT_DIRS := wall kit hw tests e2e bench
+FORMAT_DIRS := wall kit hw tests e2e bench fuzz tools
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 # The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
 BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
 
-# The telnet node and the fuzz targets are formatted like the rest.
-FORMAT_DIRS += tools/telnet_node fuzz
+# The fuzz targets: one per fuzz/*.cpp, run FUZZ_SECONDS each on their corpus, FUZZ_JOBS at a
+# time; FUZZ_TARGETS picks some (make fuzz FUZZ_TARGETS=keydecode FUZZ_SECONDS=600), and
+# FUZZ_FLAGS goes to every run as further libFuzzer options.
+FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/*.cpp)))
+FUZZ_SECONDS ?= 20
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_FLAGS ?=
 
 # ThreadSanitizer of clang 14 cannot map its shadow memory when the address space is laid out
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan bench format format-check clean
+.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan fuzz bench format format-check clean
 
 all: build
 
@@ -61,6 +67,12 @@ sanitize-tsan: deps
 	$(CMAKE) --build build-tsan -j$(JOBS) --target hw_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(NO_ASLR) build-tsan/hw_tests
 
+fuzz: deps
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=address,undefined -DSCRAWLIX_FUZZ=ON
+	$(CMAKE) --build build-fuzz -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	FUZZ_FLAGS="$(FUZZ_FLAGS)" fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 bench: build
 	tools/install-deps.sh --bench
 	$(if $(BENCH_PROGRAMS),$(CMAKE) --build build -j$(JOBS) --target $(BENCH_PROGRAMS))
@@ -78,4 +90,4 @@ format-check:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

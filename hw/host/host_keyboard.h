@@ -6,6 +6,7 @@
 #include "hw/machine/services.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace hw {
 
@@ -21,8 +22,8 @@ public:
     int fd();
     // The device hung up or failed: what it still holds is read, then it is left alone.
     void hang_up();
-    // When a pending ESC or partial sequence becomes a key by itself; -1 when none waits.
-    int64_t deadline() const { return decoder_.deadline(); }
+    // When a pending ESC or partial sequence becomes a key by itself; nothing when none waits.
+    std::optional<int64_t> deadline() const { return decoder_.deadline(); }
 
 private:
     HostConsole& console_;

@@ -42,8 +42,8 @@ void HostWaiter::wait_input(int ms) {
     display_.present();
     if (keyboard_.peek() != 0) return;
     int timeout = std::max(ms, 0);
-    if (const int64_t due = keyboard_.deadline(); due >= 0) {
-        const int64_t left = std::max<int64_t>(due - host::monotonic_ms(), 0);
+    if (const std::optional<int64_t> due = keyboard_.deadline()) {
+        const int64_t left = std::max<int64_t>(*due - host::monotonic_ms(), 0);
         timeout = static_cast<int>(std::min<int64_t>(timeout, left));
     }
 

@@ -436,8 +436,9 @@ void KeyDecoder::tick(int64_t now_ms) {
     state_ = State::Ground;
 }
 
-int64_t KeyDecoder::deadline() const {
-    return state_ == State::Ground ? -1 : last_byte_ms_ + EscTimeoutMs;
+std::optional<int64_t> KeyDecoder::deadline() const {
+    if (state_ == State::Ground) return std::nullopt;
+    return last_byte_ms_ + EscTimeoutMs;
 }
 
 bool KeyDecoder::peek(uint16_t& word) const {

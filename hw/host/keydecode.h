@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace hw::host {
 
@@ -29,8 +30,9 @@ public:
     }
     // Settles a pending ESC or partial sequence whose time is up.
     void tick(int64_t now_ms);
-    // When the pending ESC or partial sequence must be settled by tick; -1 when none is.
-    int64_t deadline() const;
+    // When the pending ESC or partial sequence must be settled by tick; nothing when none is
+    // pending. Any time may be a deadline, also one below zero.
+    std::optional<int64_t> deadline() const;
 
     // The oldest decoded word; false when none waits. Never gives the word 0.
     bool peek(uint16_t& word) const;

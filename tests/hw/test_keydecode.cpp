@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,16 +224,33 @@ TEST(KeyDecoder, EscTimeout) {
 
 TEST(KeyDecoder, DeadlineIsWhenThePendingEscCounts) {
     KeyDecoder d;
-    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_EQ(d.deadline(), std::nullopt);
     d.feed(0x1b, 10);
     EXPECT_EQ(d.deadline(), 10 + KeyDecoder::EscTimeoutMs);
     d.feed('[', 30);
     EXPECT_EQ(d.deadline(), 30 + KeyDecoder::EscTimeoutMs);
     d.feed('A', 31);
-    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_EQ(d.deadline(), std::nullopt);
     uint16_t w = 0;
     EXPECT_TRUE(d.peek(w));
     EXPECT_EQ(w, k(72));
+}
+
+// A clock that starts below zero reaches every deadline too, -1 and 0 among them: a pending
+// ESC is always told apart from none.
+TEST(KeyDecoder, DeadlineOnAClockBelowZero) {
+    for (const int64_t start : {int64_t{-51}, int64_t{-50}, int64_t{-1}, int64_t{-7200000}}) {
+        SCOPED_TRACE(start);
+        KeyDecoder d;
+        d.feed(0x1b, start);
+        ASSERT_TRUE(d.deadline().has_value());
+        EXPECT_EQ(*d.deadline(), start + KeyDecoder::EscTimeoutMs);
+        d.tick(*d.deadline() - 1);
+        EXPECT_EQ(d.waiting(), 0u);
+        d.tick(*d.deadline());
+        EXPECT_EQ(d.deadline(), std::nullopt);
+        EXPECT_EQ(drain(d), Words{EscKey});
+    }
 }
 
 TEST(KeyDecoder, GarbageNeverGivesZeroNorSticks) {
@@ -250,7 +268,7 @@ TEST(KeyDecoder, GarbageNeverGivesZeroNorSticks) {
         while (d.pop(w)) ASSERT_NE(w, 0) << "after byte " << i;
     }
     d.tick(t + KeyDecoder::EscTimeoutMs);
-    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_EQ(d.deadline(), std::nullopt);
     d.feed('q', t + 1000);
     uint16_t w = 0;
     ASSERT_TRUE(d.pop(w));
