@@ -146,6 +146,22 @@ TEST(Attach, F10OpensAChatInWhichBothSidesType) {
     EXPECT_EQ(a.door.wait_exit(10s), 0);
 }
 
+TEST(Attach, AConsoleTooSmallShowsOneLineUntilItIsLargeEnough) {
+    HeadlessDoor door;
+    door.start();
+    ASSERT_TRUE(door.wait_listening());
+    Console console({door.dir().string()}, std::nullopt, 20, 70);
+    PtySession& sysop = console.term();
+    ASSERT_TRUE(sysop.wait_for_text("Scrawlix needs a terminal of 80x25; this one is 70x20"))
+        << sysop.screen_text();
+    EXPECT_FALSE(shows(sysop, "DEMO CALLER")) << sysop.screen_text();
+    sysop.resize(25, 80);
+    ASSERT_TRUE(console.wait_attached()) << sysop.screen_text();
+    ASSERT_TRUE(sysop.wait_for_text(wall::PausePrompt)) << sysop.screen_text();
+    sysop.send(F8);
+    EXPECT_EQ(door.wait_exit(10s), 0);
+}
+
 TEST(Attach, UpAddsFiveMinutesThatTheTimeLimitHonours) {
     Attached a;
     a.door.set_line("DOOR.SYS", 18, "60"); // one minute

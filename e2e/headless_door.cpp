@@ -91,7 +91,8 @@ std::vector<std::string> console_command(const std::vector<std::string>& args,
 
 } // namespace
 
-Console::Console(std::vector<std::string> args, std::optional<uid_t> as_uid) {
+Console::Console(std::vector<std::string> args, std::optional<uid_t> as_uid, int rows, int cols) {
+    term_.set_size(rows, cols);
     term_.start_command(console_command(args, as_uid));
 }
 

@@ -59,7 +59,8 @@ private:
 class Console {
 public:
     // `args` after the program's name; `as_uid`: run as that user (and group) instead.
-    explicit Console(std::vector<std::string> args, std::optional<uid_t> as_uid = std::nullopt);
+    explicit Console(std::vector<std::string> args, std::optional<uid_t> as_uid = std::nullopt,
+                     int rows = PtySession::Rows, int cols = PtySession::Cols);
     PtySession& term() { return term_; }
 
     // Attached: the door's status bar row is on its screen.

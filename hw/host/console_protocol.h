@@ -8,8 +8,9 @@
 //                       "SESSION node minutes name"      the session, then the door closes
 //                       "BUSY why" "REFUSED why" "BAD why"   then the door closes
 //   Attached, the console sends its terminal's key bytes, and its size as the terminal report
-//   ESC "[8;" rows ";" cols "t" whenever it changes; the door takes the reports out before the
-//   key decoder and sends frames of the local screen. Either side ends it by closing.
+//   ESC "[8;" rows ";" cols "t" whenever it changes, each report in one write (the first one
+//   right after the request line); the door takes the reports out before the key decoder and
+//   sends frames of the local screen. Either side ends it by closing.
 #pragma once
 
 #include <cstddef>

@@ -119,8 +119,8 @@ End run(int sock, const std::string& first_frame_bytes) {
                 first_frame_bytes.size(), shown);
     if (!write_all(STDOUT_FILENO, shown.data(), shown.size())) return End::TerminalGone;
 
-    std::string keys;                       // for the door, not yet sent
-    std::string report = own_size_report(); // sent on its own, in one piece
+    std::string keys;   // for the door, not yet sent
+    std::string report; // the terminal's new size, sent on its own, in one piece
     for (;;) {
         // A size report goes in one send once the keys before it are out: the door takes a
         // report that arrives in pieces for typed keys.
@@ -206,7 +206,8 @@ int attach(const std::string& door_dir) {
         return 1;
     }
     std::string line, rest;
-    if (!proto::send_all(sock, proto::AttachRequest) ||
+    // The size goes with the request, so the first frame already fits this terminal.
+    if (!proto::send_all(sock, proto::AttachRequest + own_size_report()) ||
         !proto::read_line(sock, AnswerTimeoutMs, line, rest)) {
         close(sock);
         fail("the door in " + door_dir + " does not answer");
