@@ -53,6 +53,10 @@ public:
     // Counts attaches and detaches.
     unsigned changes() const { return changes_; }
 
+    // Whether anything waits on time rather than on a descriptor: connections whose request
+    // has not come, output queued for the attached console.
+    bool busy() const { return !pending_.empty() || (attached_ && attached_->output_waiting()); }
+
     // What the door's wait must wake for: the listening socket, connections whose request has
     // not come, and an attached console's socket while output waits for it. At most
     // MaxWakeFds entries; gives the count.

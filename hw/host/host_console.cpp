@@ -65,6 +65,16 @@ void HostConsole::tend(int64_t now_ms, bool force) {
     listener_->service(now_ms);
 }
 
+void HostConsole::polled(int64_t now_ms, bool ready) {
+    if (!listener_) return;
+    // Connections waiting for their request and output waiting for a console have times to
+    // keep, which no descriptor tells.
+    if (ready || listener_->busy())
+        tend(now_ms, true);
+    else
+        last_tend_ms_ = now_ms;
+}
+
 size_t HostConsole::wake_fds(pollfd* out, size_t max) const {
     return listener_ ? listener_->wake_fds(out, max) : 0;
 }

@@ -77,8 +77,11 @@ public:
     static constexpr int64_t TendGapMs = 5;
     void tend(int64_t now_ms, bool force = false);
     // Descriptors the door's wait wakes for besides the keys' (at most
-    // host::ConsoleListener::MaxWakeFds); when one of them is ready, tend(now, true).
+    // host::ConsoleListener::MaxWakeFds).
     size_t wake_fds(pollfd* out, size_t max) const;
+    // The wait has polled them: `ready` when one of them was. Tends the console when needed,
+    // and counts as a look at it, so the key polls right after a wait look no further.
+    void polled(int64_t now_ms, bool ready);
     // Whether a console is attached over the socket (for tests and the display's pace).
     bool attached() const;
 

@@ -61,7 +61,11 @@ void HostWaiter::wait_input(int ms) {
         return;
     }
     // EINTR ends the wait early, which the door takes as "look at the input".
-    if (poll(fds, n, timeout) <= 0) return;
+    const int ready = poll(fds, n, timeout);
+    if (ready <= 0) {
+        if (console_) console_->polled(host::monotonic_ms(), false);
+        return;
+    }
     bool console_ready = false;
     for (nfds_t i = 0; i < n; ++i) {
         if (i >= console_from) {
@@ -74,7 +78,7 @@ void HostWaiter::wait_input(int ms) {
     }
     // A console that connects is answered, and attached, at once: the next wait draws its
     // first frame.
-    if (console_ready) console_->tend(host::monotonic_ms(), true);
+    if (console_) console_->polled(host::monotonic_ms(), console_ready);
 }
 
 void HostWaiter::sleep(int ms) {
