@@ -458,6 +458,23 @@ TEST_F(AttachedSession, AConsoleThatStopsReadingIsDetachedAndNeverHoldsTheDoor) 
     EXPECT_EQ(attach(next).substr(0, 9), "ATTACHED\n");
 }
 
+TEST_F(AttachedSession, AnAttachIsNoticedWhileOutputRuns) {
+    // Output runs: the door looks for a local key at every line and never waits, so only the
+    // key polls can notice the console, every few milliseconds.
+    keyboard->peek();
+    Client c(dir);
+    c.send("ATTACH\n");
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    for (int lines = 0; std::chrono::steady_clock::now() < deadline && !host->attached(); ++lines) {
+        model.cells[5][lines % 80].glyph = static_cast<uint8_t>('a' + lines % 26);
+        display->changed();
+        keyboard->peek();
+    }
+    ASSERT_TRUE(host->attached());
+    display->present();
+    EXPECT_EQ(c.take().substr(0, 9 + WholeFramePrefix.size()), "ATTACHED\n" + WholeFramePrefix);
+}
+
 TEST_F(AttachedSession, QueriesAreAnsweredFromTheSessionSummary) {
     Client c(dir);
     c.send("QUERY\n");
