@@ -11,6 +11,9 @@ JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE ?= cmake
 CTEST ?= ctest
+# Another build of the door to measure beside this one in bench/headless_cpu.sh (make bench
+# MAIN_DOOR=/tmp/main/build/scrawlix); none when empty.
+MAIN_DOOR ?=
 
 FORMAT_DIRS := wall kit hw tests e2e bench fuzz tools
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
@@ -80,6 +83,9 @@ bench: build
 	bench/wait_cpu.sh build/scrawlix 10
 	bench/wall_memory.sh build/scrawlix
 	bench/wall_display.sh build
+	bench/console_cpu.sh build 20
+	bench/headless_cpu.sh 20 build/scrawlix $(MAIN_DOOR)
+	bench/console_bad_clients.sh build/scrawlix 20
 
 format:
 	tools/install-deps.sh --format

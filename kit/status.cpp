@@ -7,6 +7,7 @@
 #include "kit/gettime.h"
 
 #include "hw/localcon.h"
+#include "hw/sysop.h"
 
 #include <string>
 
@@ -48,6 +49,9 @@ void user_info(const Text& now) {
 
 void keys_help() {
     WRITEAT("            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat");
+    // Where the shell cannot run (a console attached from elsewhere) the row says so in the
+    // columns it leaves free, ending at column 80.
+    if (!hw::sysop_shell_possible()) WRITEAT(" (F5 off)");
     SETCURSOR(Row25);
     WRITEAT("          [Home] = User Info      [CF10] = Answer Page      [\x18\x19] = Time");
 }

@@ -4,10 +4,16 @@
 
 #include "hw/host/host_machine.h"
 #include "hw/machine/services.h"
+#include "kit/session.h"
 
 int main() {
     try {
         hw::HostMachine host;
+        // What scrawlix-console --list shows of the session.
+        host.set_session_summary([] {
+            return hw::host::console::SessionSummary{Session.NodeNumber, Session.UserName,
+                                                     Session.MinutesRemaining};
+        });
         hw::install(host.services());
         wall::run_door();
         host.final_frame();

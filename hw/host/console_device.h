@@ -2,6 +2,8 @@
 // sysop's key bytes come from. The sysop's own terminal is one; nobody (headless) is none.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace hw::host {
@@ -17,6 +19,9 @@ public:
     virtual bool gone() const = 0;
     // The device's size in character cells; false when it has none to tell.
     virtual bool size(int& rows, int& cols) const = 0;
+    // Key bytes that came, never waiting: how many were put in `buf` (0: none now), or -1 once
+    // the device gives no more (closed, failed). By default a read of in_fd().
+    virtual long read_keys(uint8_t* buf, size_t n);
 };
 
 } // namespace hw::host

@@ -2,12 +2,15 @@
 
 #include "hw/host/terminal.h"
 
+#include <climits>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace hw {
 
 HostConsole::HostConsole(bool stdio_wired) : state_(stdio_wired ? State::Dark : State::Shown) {
+    char dir[PATH_MAX];
+    if (getcwd(dir, sizeof dir)) door_dir_ = dir;
     host::catch_hangup();
     if (state_ == State::Shown) show();
 }
@@ -37,10 +40,47 @@ void HostConsole::drop() {
     }
     state_ = State::Headless;
     ++changes_;
+    listen();
+}
+
+void HostConsole::listen() {
+    if (!started_ || state_ != State::Headless || listener_ || door_dir_.empty()) return;
+    listener_ = host::ConsoleListener::open(door_dir_, summary_);
+}
+
+void HostConsole::set_session_summary(host::ConsoleListener::Summary summary) {
+    summary_ = std::move(summary);
 }
 
 void HostConsole::startup_done() {
     if (state_ == State::Dark) show();
+    started_ = true;
+    listen();
+}
+
+void HostConsole::tend(int64_t now_ms, bool force) {
+    if (!listener_) return;
+    if (!force && last_tend_ms_ >= 0 && now_ms - last_tend_ms_ < TendGapMs) return;
+    last_tend_ms_ = now_ms;
+    listener_->service(now_ms);
+}
+
+void HostConsole::polled(int64_t now_ms, bool ready) {
+    if (!listener_) return;
+    // Connections waiting for their request and output waiting for a console have times to
+    // keep, which no descriptor tells.
+    if (ready || listener_->busy())
+        tend(now_ms, true);
+    else
+        last_tend_ms_ = now_ms;
+}
+
+size_t HostConsole::wake_fds(pollfd* out, size_t max) const {
+    return listener_ ? listener_->wake_fds(out, max) : 0;
+}
+
+bool HostConsole::attached() const {
+    return listener_ && listener_->attached();
 }
 
 void HostConsole::line_opening(bool on_stdio) {
@@ -52,20 +92,31 @@ void HostConsole::line_opening(bool on_stdio) {
 }
 
 host::ConsoleDevice* HostConsole::device() {
-    if (state_ != State::Shown || lent_) return nullptr;
-    if (host::terminal_hung_up() || terminal_->gone()) {
-        drop();
+    if (lent_) return nullptr;
+    if (state_ == State::Shown) {
+        if (host::terminal_hung_up() || terminal_->gone()) {
+            drop();
+            return nullptr;
+        }
+        return terminal_.get();
+    }
+    if (!listener_ || !listener_->attached()) return nullptr;
+    if (listener_->attached()->gone()) {
+        listener_->detach();
         return nullptr;
     }
-    return terminal_.get();
+    return listener_->attached();
 }
 
 unsigned HostConsole::generation() const {
-    return changes_ + host::terminal_generation();
+    return changes_ + host::terminal_generation() + (listener_ ? listener_->changes() : 0);
 }
 
 void HostConsole::device_failed() {
-    if (state_ == State::Shown) drop();
+    if (state_ == State::Shown)
+        drop();
+    else if (listener_)
+        listener_->detach();
 }
 
 bool HostConsole::on_terminal() {
@@ -73,7 +124,8 @@ bool HostConsole::on_terminal() {
 }
 
 host::Terminal* HostConsole::terminal() {
-    return device() != nullptr ? terminal_.get() : nullptr;
+    host::ConsoleDevice* d = device();
+    return d != nullptr && d == terminal_.get() ? terminal_.get() : nullptr;
 }
 
 void HostConsole::lend() {

@@ -11,12 +11,20 @@
 // - SIGHUP (the sysop's terminal went away) turns the console headless; the session goes on.
 // - While the terminal is lent to another program (the sysop's interactive shell) the console
 //   has no device: nothing is drawn and no key is read until it is taken back.
+// - Headless once the session is under way (from start-up, or after SIGHUP), the door listens
+//   on the socket in its directory (host::ConsoleListener): a console attached there
+//   (scrawlix-console) is the device while it stays, and the door is headless again when it
+//   goes. The sysop's shell runs only on the door's own terminal, never on such a console.
 #pragma once
 
 #include "hw/host/console_device.h"
+#include "hw/host/console_listener.h"
 #include "hw/machine/services.h"
 
+#include <cstdint>
 #include <memory>
+#include <poll.h>
+#include <string>
 
 namespace hw {
 
@@ -33,8 +41,14 @@ public:
     HostConsole(const HostConsole&) = delete;
     HostConsole& operator=(const HostConsole&) = delete;
 
-    // A local session, or a caller on a line other than standard input and output.
+    // A local session, or a caller on a line other than standard input and output. Headless
+    // from here on, the door listens for a console.
     void startup_done() override;
+    // Only on the door's own terminal: an attached console has none to give the shell.
+    bool shell_possible() override { return on_terminal(); }
+    // What a console's query is told (the node, the caller, the minutes left); set before
+    // start-up is through.
+    void set_session_summary(host::ConsoleListener::Summary summary);
     // The caller's line is being opened; `on_stdio`: it is the door's standard input and
     // output.
     void line_opening(bool on_stdio);
@@ -57,14 +71,35 @@ public:
     void lend();
     void take_back();
 
+    // Accepts and answers the consoles that connect and sends an attached one what waits for
+    // it; `now_ms` on the monotonic clock. Cheap enough for every key poll: unless `force`, it
+    // does anything at most every TendGapMs.
+    static constexpr int64_t TendGapMs = 5;
+    void tend(int64_t now_ms, bool force = false);
+    // Descriptors the door's wait wakes for besides the keys' (at most
+    // host::ConsoleListener::MaxWakeFds).
+    size_t wake_fds(pollfd* out, size_t max) const;
+    // The wait has polled them: `ready` when one of them was. Tends the console when needed,
+    // and counts as a look at it, so the key polls right after a wait look no further.
+    void polled(int64_t now_ms, bool ready);
+    // Whether a console is attached over the socket (for tests and the display's pace).
+    bool attached() const;
+
 private:
     enum class State { Dark, Shown, Headless };
     State state_;
     bool lent_ = false;
     std::unique_ptr<host::Terminal> terminal_;
     unsigned changes_ = 0;
+    bool started_ = false; // start-up is through
+    std::string door_dir_; // the current directory at start: the door directory
+    host::ConsoleListener::Summary summary_;
+    std::unique_ptr<host::ConsoleListener> listener_;
+    int64_t last_tend_ms_ = -1;
     void show();
     void drop();
+    // Headless and under way: listen for a console, unless a live door listens there.
+    void listen();
 };
 
 } // namespace hw

@@ -3,9 +3,6 @@
 #include "hw/host/host_clock.h"
 #include "hw/host/host_console.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace hw {
 
 namespace {
@@ -24,6 +21,8 @@ int HostKeyboard::fd() {
 
 void HostKeyboard::pump() {
     const int64_t now = host::monotonic_ms();
+    // A console that attaches is noticed here too while output runs (at most every few ms).
+    console_.tend(now);
     if (generation_ != console_.generation()) {
         // Another device, or the terminal back from another program: a sequence half read
         // from before is no key.
@@ -35,18 +34,17 @@ void HostKeyboard::pump() {
     // once a millisecond, which no typist notices, instead of once a line.
     if (now == last_read_ms_) return;
     last_read_ms_ = now;
-    const int in = fd();
-    while (in >= 0 && decoder_.waiting() < ReadAheadWords) {
+    host::ConsoleDevice* device = console_.device();
+    while (device && decoder_.waiting() < ReadAheadWords) {
         uint8_t buf[64];
-        // The terminal is in raw mode with VMIN 0: the read never waits.
-        ssize_t n = ::read(in, buf, sizeof buf);
+        // Never waits: the terminal is in raw mode with VMIN 0, an attached console's socket
+        // is non-blocking.
+        const long n = device->read_keys(buf, sizeof buf);
         if (n > 0) {
             decoder_.feed(buf, static_cast<size_t>(n), now);
             if (static_cast<size_t>(n) < sizeof buf) break;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            console_.device_failed(); // EIO after a hang-up, EBADF: there are no more keys
+        } else if (n < 0) {
+            console_.device_failed(); // there are no more keys
             break;
         } else {
             break;
@@ -55,9 +53,11 @@ void HostKeyboard::pump() {
 }
 
 void HostKeyboard::hang_up() {
+    const unsigned generation = console_.generation();
     last_read_ms_ = -1; // read what is left now
     pump();
-    console_.device_failed();
+    // Unless the device is gone already (another may have attached meanwhile).
+    if (console_.generation() == generation) console_.device_failed();
 }
 
 uint16_t HostKeyboard::peek() {

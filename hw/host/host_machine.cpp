@@ -20,8 +20,8 @@ bool wired_to_stdio() {
 
 HostMachine::HostMachine()
     : stdio_wired_(wired_to_stdio()), console_(stdio_wired_), keyboard_(console_),
-      display_(console_, screen()), waiter_(keyboard_, display_), shell_(&console_, &display_),
-      line_(console_) {
+      display_(console_, screen()), waiter_(keyboard_, display_, &console_),
+      shell_(&console_, &display_), line_(console_) {
     signal(SIGPIPE, SIG_IGN);
     termios startup;
     if (stdio_wired_ && host::startup_settings(startup))
@@ -45,6 +45,10 @@ Machine HostMachine::services() {
     m.line = &line_;
     m.sysop = &console_;
     return m;
+}
+
+void HostMachine::set_session_summary(host::ConsoleListener::Summary summary) {
+    console_.set_session_summary(std::move(summary));
 }
 
 void HostMachine::final_frame() {

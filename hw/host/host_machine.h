@@ -22,12 +22,16 @@ public:
     // as the console where HostConsole says so, and ignores SIGPIPE, so a closed output is an
     // error, not an end.
     HostMachine();
-    // Draws the last frame, then gives the terminal back as it was.
+    // Draws the last frame (on an attached console too), then gives the terminal back as it
+    // was and removes the console socket.
     ~HostMachine();
     HostMachine(const HostMachine&) = delete;
     HostMachine& operator=(const HostMachine&) = delete;
 
     Machine services();
+    // What a console's query is told about the session (node, caller, minutes left): the door
+    // knows its session record, the machine does not.
+    void set_session_summary(host::ConsoleListener::Summary summary);
     // Brings the console up to the model now, whatever the frame pacing says.
     void final_frame();
 

@@ -1,6 +1,7 @@
 #include "hw/host/host_waiter.h"
 
 #include "hw/host/host_clock.h"
+#include "hw/host/host_console.h"
 #include "hw/host/host_keyboard.h"
 
 #include <algorithm>
@@ -35,8 +36,8 @@ void drain_wake() {
 }
 } // namespace
 
-HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display)
-    : keyboard_(keyboard), display_(display) {}
+HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display, HostConsole* console)
+    : keyboard_(keyboard), display_(display), console_(console) {}
 
 void HostWaiter::wait_input(int ms) {
     display_.present();
@@ -47,23 +48,37 @@ void HostWaiter::wait_input(int ms) {
         timeout = static_cast<int>(std::min<int64_t>(timeout, left));
     }
 
-    pollfd fds[2];
+    pollfd fds[2 + host::ConsoleListener::MaxWakeFds];
     nfds_t n = 0;
     const int wake = host::line_wake_fd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
     const int key_fd = keyboard_.fd();
     if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
+    const nfds_t console_from = n;
+    if (console_) n += console_->wake_fds(fds + n, host::ConsoleListener::MaxWakeFds);
     if (n == 0) {
         sleep(timeout);
         return;
     }
     // EINTR ends the wait early, which the door takes as "look at the input".
-    if (poll(fds, n, timeout) <= 0) return;
+    const int ready = poll(fds, n, timeout);
+    if (ready <= 0) {
+        if (console_) console_->polled(host::monotonic_ms(), false);
+        return;
+    }
+    bool console_ready = false;
     for (nfds_t i = 0; i < n; ++i) {
+        if (i >= console_from) {
+            console_ready = console_ready || fds[i].revents != 0;
+            continue;
+        }
         if (fds[i].fd == wake && fds[i].revents) drain_wake();
         if (fds[i].fd == key_fd && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
             keyboard_.hang_up();
     }
+    // A console that connects is answered, and attached, at once: the next wait draws its
+    // first frame.
+    if (console_) console_->polled(host::monotonic_ms(), console_ready);
 }
 
 void HostWaiter::sleep(int ms) {

@@ -13,11 +13,13 @@ int line_wake_fd();
 void signal_line_wake();
 } // namespace host
 
+class HostConsole;
 class HostKeyboard;
 
 class HostWaiter : public Waiter {
 public:
-    HostWaiter(HostKeyboard& keyboard, Display& display);
+    // `console`: its socket for attaching consoles wakes the wait too.
+    HostWaiter(HostKeyboard& keyboard, Display& display, HostConsole* console = nullptr);
     // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
     // which then only sleeps.
     void wait_input(int ms) override;
@@ -26,6 +28,7 @@ public:
 private:
     HostKeyboard& keyboard_;
     Display& display_;
+    HostConsole* console_;
 };
 
 } // namespace hw

@@ -34,6 +34,7 @@ constexpr int FatalSignals[] = {SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, S
                                 SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF};
 struct sigaction previous_action[NSIG];
 bool caught[NSIG];
+void (*volatile fatal_step)() = nullptr;
 unsigned generation = 0;
 
 // Attributes off, the cursor in the terminal's own shape and shown, then a line end below row
@@ -93,6 +94,7 @@ void on_resize(int) {
 
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
+    if (void (*step)() = fatal_step) step();
     put_back();
     // Whatever was there before (the default action, a sanitizer's handler) now gets the
     // signal, at once rather than when this handler returns.
@@ -122,6 +124,7 @@ void catch_fatal_signals() {
     sa.sa_handler = on_fatal_signal;
     sa.sa_mask = fatal_set();
     for (int sig : FatalSignals) {
+        if (caught[sig]) continue; // caught already, for the terminal or the fatal step
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0) continue;
         // A signal the door was started with ignored (nohup) stays ignored.
@@ -131,7 +134,9 @@ void catch_fatal_signals() {
     }
 }
 
+// The handlers stay while a terminal is taken over or a fatal step is set.
 void release_fatal_signals() {
+    if (saved.active || fatal_step) return;
     for (int sig : FatalSignals) {
         if (caught[sig]) sigaction(sig, &previous_action[sig], nullptr);
         caught[sig] = false;
@@ -248,6 +253,16 @@ void take_back_terminal() {
         set_settings(saved.in_fd, saved.raw);
         without_job_stops([] { return tcflush(saved.in_fd, TCIFLUSH); });
         ++generation;
+    });
+}
+
+void set_fatal_signal_step(void (*step)()) {
+    with_fatal_signals_blocked([step] {
+        fatal_step = step;
+        if (step)
+            catch_fatal_signals();
+        else
+            release_fatal_signals();
     });
 }
 

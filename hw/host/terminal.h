@@ -55,6 +55,11 @@ void take_back_terminal();
 // Counts the times the terminal was taken back: whatever was drawn before is gone then.
 unsigned terminal_generation();
 
+// A step that the handler of the fatal signals runs first, before the terminal is put back
+// (removing the console socket); it must be async-signal-safe. nullptr: none. While one is set
+// the fatal signals are caught even when no terminal is taken over.
+void set_fatal_signal_step(void (*step)());
+
 // SIGHUP: the sysop's terminal went away. It never ends the door (the caller's session goes
 // on); catch_hangup installs the handler, terminal_hung_up tells whether it came.
 void catch_hangup();

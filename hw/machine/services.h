@@ -109,6 +109,9 @@ public:
     // The drop file has been read and the caller's line, if any, opened: the session is under
     // way, and the console may be shown and read from here on.
     virtual void startup_done() = 0;
+    // Whether the sysop's shell can run where the console is (it needs the door's own
+    // terminal; a console attached from elsewhere has none to give it).
+    virtual bool shell_possible() { return true; }
 };
 
 // The serial line under the driver's routines.

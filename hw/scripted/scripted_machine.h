@@ -56,7 +56,9 @@ public:
 class ScriptedConsole : public SysopConsole {
 public:
     void startup_done() override { ++startups; }
+    bool shell_possible() override { return shell_here; }
     int startups = 0;
+    bool shell_here = true; // false: a console where the sysop's shell cannot run
 };
 
 // The door directory's files, through the host's file system, with faults on request. The

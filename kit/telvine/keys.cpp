@@ -9,6 +9,7 @@
 
 #include "hw/machine/services.h"
 #include "hw/serial.h"
+#include "hw/sysop.h"
 
 namespace {
 constexpr Long IdleLimit = 240; // seconds; more than this without a key ends the session
@@ -63,6 +64,9 @@ static int16_t take_local_key() {
     case 27:
         return 27;
     case KeyF5:
+        // The shell needs the door's own terminal; from a console attached from elsewhere F5
+        // does nothing.
+        if (!hw::sysop_shell_possible()) return KeyNone;
         DOSSHELL();
         last_source = kit::KeySource::Local; // its line ends may have handed on keys
         return 13;

@@ -1,0 +1,87 @@
+// The socket in the door directory on which a headless door waits for the sysop's console
+// (scrawlix-console). It is made mode 0600 and listened on only then, so no other user can
+// connect in between; each connection's peer credentials are checked before anything is sent
+// (only the door's own user and root are answered); one console is attached at a time. The
+// socket file is removed when the listener ends and by the handler of the fatal signals; a
+// socket left by a door that was killed (nobody listens on it) is replaced, one that a live
+// door listens on is left alone and this door does without.
+//
+// Nothing here ever waits: connections are accepted and answered as service() finds them, and
+// a connection that sends no request within RequestTimeoutMs is closed.
+#pragma once
+
+#include "hw/host/attached_console.h"
+#include "hw/host/console_protocol.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace hw::host {
+
+class ConsoleListener {
+public:
+    // Connections waiting for their request; more are turned away.
+    static constexpr size_t MaxPending = 8;
+    static constexpr int64_t RequestTimeoutMs = 2000;
+    static constexpr size_t MaxWakeFds = MaxPending + 2;
+
+    using Summary = std::function<console::SessionSummary()>;
+
+    // Listens in the directory `dir`; `summary` answers queries. nullptr when there is no
+    // socket to be had: a live door listens there already, the directory cannot be written,
+    // or something that is no socket has the name.
+    static std::unique_ptr<ConsoleListener> open(const std::string& dir, Summary summary);
+    // Closes every connection and removes the socket file, if it is still this door's.
+    ~ConsoleListener();
+    ConsoleListener(const ConsoleListener&) = delete;
+    ConsoleListener& operator=(const ConsoleListener&) = delete;
+
+    // Accepts and answers the connections that came, closes those whose time is up, sends an
+    // attached console what is queued for it and detaches it once it is gone. `now_ms` is the
+    // monotonic clock's.
+    void service(int64_t now_ms);
+
+    // The attached console, while there is one.
+    AttachedConsole* attached() const { return attached_.get(); }
+    // The attached console failed: closed, and another one may attach.
+    void detach();
+    // Counts attaches and detaches.
+    unsigned changes() const { return changes_; }
+
+    // Whether anything waits on time rather than on a descriptor: connections whose request
+    // has not come, output queued for the attached console.
+    bool busy() const { return !pending_.empty() || (attached_ && attached_->output_waiting()); }
+
+    // What the door's wait must wake for: the listening socket, connections whose request has
+    // not come, and an attached console's socket while output waits for it. At most
+    // MaxWakeFds entries; gives the count.
+    size_t wake_fds(pollfd* out, size_t max) const;
+
+private:
+    struct Pending {
+        int fd;
+        int64_t since;   // when it was accepted
+        std::string got; // of its request line, so far
+    };
+    ConsoleListener(int dirfd, int fd, Summary summary);
+    int dirfd_, fd_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    Summary summary_;
+    std::vector<Pending> pending_;
+    std::unique_ptr<AttachedConsole> attached_;
+    unsigned changes_ = 0;
+
+    void accept_new(int64_t now_ms);
+    void answer_pending(int64_t now_ms);
+    // True when the connection is dealt with (answered and closed, or attached).
+    bool answer(Pending& p, int64_t now_ms);
+    void remove_file();
+};
+
+} // namespace hw::host

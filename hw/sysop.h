@@ -1,0 +1,10 @@
+// What the sysop's console allows where it is now.
+#pragma once
+
+namespace hw {
+
+// Whether the sysop's shell can run on the local console: only on the door's own terminal, not
+// on a console attached from elsewhere (scrawlix-console), which has no terminal to lend it.
+bool sysop_shell_possible();
+
+} // namespace hw

@@ -1,0 +1,231 @@
+// What the door and scrawlix-console say over the console socket, byte by byte: the request and
+// answer lines, the size reports taken out of an attached console's keys, and the filter that
+// lets only a screen's bytes through to the sysop's terminal.
+#include "hw/host/console_protocol.h"
+
+#include "hw/host/frame.h"
+#include "hw/host/host_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hw::host::console {
+void PrintTo(const SessionSummary& s, std::ostream* os) {
+    *os << "{" << s.node << ", \"" << s.name << "\", " << s.minutes_left << "}";
+}
+} // namespace hw::host::console
+
+namespace {
+
+namespace console = hw::host::console;
+using console::Answer;
+
+std::string through_input(console::ConsoleInput& in, const std::string& bytes, bool split) {
+    std::string keys;
+    if (split) {
+        for (char c : bytes) {
+            const auto b = static_cast<uint8_t>(c);
+            in.feed(&b, 1, keys);
+        }
+    } else {
+        in.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys);
+    }
+    in.flush(keys);
+    return keys;
+}
+
+std::string through_filter(const std::string& bytes, bool split) {
+    console::FrameFilter f;
+    std::string out;
+    if (split) {
+        for (char c : bytes) {
+            const auto b = static_cast<uint8_t>(c);
+            f.feed(&b, 1, out);
+        }
+    } else {
+        f.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+    }
+    return out;
+}
+
+TEST(ConsoleProtocol, RequestLines) {
+    const struct {
+        std::string line;
+        console::Request is;
+    } cases[] = {
+        {"ATTACH", console::Request::Attach}, {"ATTACH\r", console::Request::Attach},
+        {"QUERY", console::Request::Query},   {"QUERY\r", console::Request::Query},
+        {"attach", console::Request::Bad},    {"ATTACH ", console::Request::Bad},
+        {"ATTACHED", console::Request::Bad},  {"", console::Request::Bad},
+        {"\r", console::Request::Bad},        {std::string("ATTACH\0", 7), console::Request::Bad},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::parse_request(c.line), c.is) << c.line;
+}
+
+TEST(ConsoleProtocol, SessionLineIsOneLineWhateverTheName) {
+    EXPECT_EQ(console::session_line({1, "DEMO CALLER", 60}), "SESSION 1 60 DEMO CALLER\n");
+    EXPECT_EQ(console::session_line({12, "", -3}), "SESSION 12 -3 \n");
+    EXPECT_EQ(console::session_line({0, "A\x1b[2J\nB\x7f\xe9", 5}), "SESSION 0 5 A?[2J?B?\xe9\n");
+    const std::string long_name(200, 'x');
+    EXPECT_EQ(console::session_line({3, long_name, 1}),
+              "SESSION 3 1 " + std::string(console::MaxNameBytes, 'x') + "\n");
+}
+
+TEST(ConsoleProtocol, AnswersAsTheConsoleReadsThem) {
+    const struct {
+        std::string line;
+        Answer::Kind kind;
+        std::string text;
+        console::SessionSummary session;
+    } cases[] = {
+        {"ATTACHED", Answer::Attached, "", {}},
+        {"ATTACHED\r", Answer::Attached, "", {}},
+        {"ATTACHED now", Answer::Unknown, "", {}},
+        {"BUSY the session is in use", Answer::Busy, "the session is in use", {}},
+        {"REFUSED not you", Answer::Refused, "not you", {}},
+        {"BAD expected ATTACH or QUERY", Answer::Bad, "expected ATTACH or QUERY", {}},
+        {"SESSION 7 42 JANE DOE", Answer::Session, "", {7, "JANE DOE", 42}},
+        {"SESSION 7 -2 \xe9l\xe8ve", Answer::Session, "", {7, "\xe9l\xe8ve", -2}},
+        {"SESSION 7 42 ", Answer::Session, "", {7, "", 42}},
+        {"SESSION 7 42", Answer::Session, "", {7, "", 42}},
+        {"SESSION 7", Answer::Unknown, "", {}},
+        {"SESSION x 42 JANE", Answer::Unknown, "", {}},
+        {"SESSION 7 4x2 JANE", Answer::Unknown, "", {}},
+        {"SESSION 99999999999 1 JANE", Answer::Unknown, "", {}},
+        {"SESSION 7 42 JANE\x1b]0;owned\x07", Answer::Unknown, "", {}},
+        {"SESSION 7 42 " + std::string(console::MaxNameBytes + 1, 'x'), Answer::Unknown, "", {}},
+        {"BUSY \x1b[2J", Answer::Unknown, "", {}},
+        {"HELLO", Answer::Unknown, "", {}},
+        {"", Answer::Unknown, "", {}},
+    };
+    for (const auto& c : cases) {
+        const Answer a = console::parse_answer(c.line);
+        EXPECT_EQ(a.kind, c.kind) << c.line;
+        EXPECT_EQ(a.text, c.text) << c.line;
+        EXPECT_EQ(a.session, c.session) << c.line;
+    }
+    // What the door sends reads back as it was meant.
+    const console::SessionSummary s{12, "Caller Of Node 12", 55};
+    std::string line = console::session_line(s);
+    line.pop_back();
+    EXPECT_EQ(console::parse_answer(line).session, s);
+    std::string refusal = console::refusal_line("REFUSED", "a\nb");
+    EXPECT_EQ(refusal, "REFUSED a b\n");
+}
+
+TEST(ConsoleInput, SizeReportsAreTakenOutOfTheKeys) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string keys;
+        int rows, cols; // 0: no size reported
+    } cases[] = {
+        {"keys alone", "abc\r", "abc\r", 0, 0},
+        {"a report", "\x1b[8;25;80t", "", 25, 80},
+        {"a report between keys", "a\x1b[8;30;100tb", "ab", 30, 100},
+        {"the later report counts", "\x1b[8;25;80t\x1b[8;40;132t", "", 40, 132},
+        {"F8", "\x1b[19~", "\x1b[19~", 0, 0},
+        {"rxvt's End", "\x1b[8~", "\x1b[8~", 0, 0},
+        {"a key with a modifier", "\x1b[8;5~", "\x1b[8;5~", 0, 0},
+        {"one number only", "\x1b[8;25t", "\x1b[8;25t", 0, 0},
+        {"no number", "\x1b[8;;80t", "\x1b[8;;80t", 0, 0},
+        {"five digits", "\x1b[8;12345;80t", "\x1b[8;12345;80t", 0, 0},
+        {"a size of nothing", "\x1b[8;0;80t", "", 0, 0},
+        {"a lone ESC", "\x1b", "\x1b", 0, 0},
+        {"ESC then a report", "\x1b\x1b[8;25;80t", "\x1b", 25, 80},
+        {"a report cut short by a key", "\x1b[8;25;8a", "\x1b[8;25;8a", 0, 0},
+        {"a report begun at the end", "x\x1b[8;2", "x\x1b[8;2", 0, 0},
+    };
+    for (bool split : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (split ? ", a byte at a time" : ""));
+            console::ConsoleInput in;
+            EXPECT_EQ(through_input(in, c.bytes, split), c.keys);
+            int rows = 0, cols = 0;
+            EXPECT_EQ(in.size(rows, cols), c.rows != 0);
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(cols, c.cols);
+        }
+    }
+}
+
+TEST(ConsoleInput, AReportSplitBetweenReadsIsStillOne) {
+    console::ConsoleInput in;
+    std::string keys;
+    const std::string first = "k\x1b[8;2", second = "4;81tz";
+    in.feed(reinterpret_cast<const uint8_t*>(first.data()), first.size(), keys);
+    EXPECT_EQ(keys, "k");
+    in.feed(reinterpret_cast<const uint8_t*>(second.data()), second.size(), keys);
+    EXPECT_EQ(keys, "kz");
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(in.size(rows, cols));
+    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(cols, 81);
+}
+
+TEST(FrameFilter, TheRenderersBytesPassUnchanged) {
+    hw::ScreenModel model;
+    for (int r = 0; r < hw::ScreenRows; ++r)
+        for (int c = 0; c < hw::ScreenCols; ++c)
+            model.cells[r][c] = {static_cast<uint8_t>(r * 80 + c), static_cast<uint8_t>(r * 7 + c)};
+    model.set_cursor(10, 20);
+    const hw::Frame whole = hw::capture_frame(model);
+    model.cells[3][4] = {'x', 0x1e};
+    model.cursor_shape = hw::CursorHidden;
+    const hw::Frame next = hw::capture_frame(model);
+    const std::vector<std::string> outputs = {
+        "\x1b[0m\x1b[2J\x1b[4 q" + hw::diff_frames(nullptr, whole),
+        hw::diff_frames(&whole, next),
+        hw::HostDisplay::too_small_notice(20, 70),
+    };
+    for (const std::string& bytes : outputs)
+        for (bool split : {false, true}) EXPECT_EQ(through_filter(bytes, split), bytes);
+}
+
+TEST(FrameFilter, AnythingElseIsDropped) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"a title",
+         "a\x1b]0;owned\x07"
+         "b",
+         "ab"},
+        {"the clipboard, ended by ST", "a\x1b]52;c;aGk=\x1b\\b", "ab"},
+        {"a device control string", "a\x1bP+q544e\x1b\\b", "ab"},
+        {"a status query", "a\x1b[6nb", "ab"},
+        {"a window report", "a\x1b[21tb", "ab"},
+        {"a sequence with intermediates", "a\x1b[1$pb", "ab"},
+        {"two blanks", "a\x1b[4  qb", "ab"},
+        {"too long", "a\x1b[" + std::string(40, '1') + "mb", "ab"},
+        {"controls",
+         "a\x07\x08\r\n\x0e\x0f\x7f"
+         "b",
+         "ab"},
+        {"a charset switch", "a\x1b(0b", "ab"},
+        {"a raw C1 CSI",
+         "a\x9b"
+         "6nb",
+         "a6nb"},
+        {"a C1 CSI in UTF-8",
+         "a\xc2\x9b"
+         "6nb",
+         "a6nb"},
+        {"an overlong slash", "a\xc0\xafz", "az"},
+        {"a surrogate", "a\xed\xa0\x80z", "az"},
+        {"a character cut short", "a\xe2\x96z", "az"},
+        {"a control inside a sequence", "a\x1b[1\n2mb", "a2mb"},
+        {"ESC inside a sequence", "a\x1b[1\x1b[0mb", "a\x1b[0mb"},
+        {"what may pass", "\x1b[?25l\x1b[12;1H\x1b[K\xe2\x96\x88\xc3\xa9",
+         "\x1b[?25l\x1b[12;1H\x1b[K\xe2\x96\x88\xc3\xa9"},
+    };
+    for (bool split : {false, true})
+        for (const auto& c : cases)
+            EXPECT_EQ(through_filter(c.bytes, split), c.shown)
+                << c.what << (split ? ", a byte at a time" : "");
+}
+
+} // namespace

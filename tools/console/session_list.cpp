@@ -1,0 +1,129 @@
+#include "tools/console/session_list.h"
+
+#include "tools/console/messages.h"
+
+#include "hw/host/console_protocol.h"
+#include "hw/host/console_socket.h"
+#include "hw/host/frame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace console_tool {
+
+namespace {
+
+namespace proto = hw::host::console;
+
+constexpr int AnswerTimeoutMs = 1000;
+constexpr size_t NameColumns = 30;
+
+void walk(const std::string& dir, int depth, std::set<std::pair<dev_t, ino_t>>& seen,
+          std::vector<std::string>& found) {
+    struct stat st;
+    if (seen.size() >= MaxDirectories || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    const std::string socket = dir + "/" + proto::SocketName;
+    if (lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) found.push_back(dir);
+    if (depth >= MaxDepth) return;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    for (const std::string& name : names) walk(prefix + name, depth + 1, seen, found);
+}
+
+void put_utf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | ch >> 6);
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | ch >> 12);
+        out += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+// The caller's name as code page 437 shows it, padded to the column.
+std::string shown_name(const std::string& cp437) {
+    std::string out;
+    for (unsigned char c : cp437) put_utf8(out, hw::cp437_to_unicode(c));
+    for (size_t n = cp437.size(); n < NameColumns; ++n) out += ' ';
+    return out;
+}
+
+// A path as the table shows it: a control byte in a name could work the terminal.
+std::string printable(std::string path) {
+    for (char& c : path)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return path;
+}
+
+struct Row {
+    proto::SessionSummary session;
+    std::string dir;
+};
+
+} // namespace
+
+std::vector<std::string> door_directories(const std::string& top) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> found;
+    std::string start = top;
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    walk(start, 0, seen, found);
+    return found;
+}
+
+int list_sessions(const std::string& top) {
+    std::vector<Row> rows;
+    for (const std::string& dir : door_directories(top)) {
+        const int sock = proto::connect_to_door(dir);
+        if (sock == -ECONNREFUSED) continue; // left by a door that was killed: no session
+        if (sock < 0) {
+            fail(connect_failure(dir, -sock));
+            continue;
+        }
+        std::string line, rest;
+        const bool answered = proto::send_all(sock, proto::QueryRequest) &&
+                              proto::read_line(sock, AnswerTimeoutMs, line, rest);
+        close(sock);
+        const proto::Answer answer = proto::parse_answer(answered ? line : "");
+        if (answer.kind == proto::Answer::Session)
+            rows.push_back({answer.session, dir});
+        else if (!answered)
+            fail("the door in " + dir + " does not answer");
+        else
+            fail(answer_failure(dir, answer));
+    }
+    if (rows.empty()) {
+        fail("no sessions are running below " + top);
+        return 1;
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.session.node < b.session.node; });
+    std::printf("NODE  MINUTES LEFT  CALLER                          DIRECTORY\n");
+    for (const Row& r : rows)
+        std::printf("%4d  %12d  %s  %s\n", r.session.node, r.session.minutes_left,
+                    shown_name(r.session.name).c_str(), printable(r.dir).c_str());
+    return 0;
+}
+
+} // namespace console_tool
