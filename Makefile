@@ -1,8 +1,9 @@
 # Entry points for building, testing and trying the door. Every build tree lives under build*/:
 #   build/       the normal build (RelWithDebInfo, the default compiler): demo, test, bench
-#   build-asan/  clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test
+#   build-asan/  clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test, and the
+#                fuzz targets of fuzz/ (everything carries libFuzzer's coverage hooks, so the
+#                sanitizer build and the fuzz targets share one compilation)
 #   build-tsan/  clang with ThreadSanitizer: the hw tests (the receive ring and its receiver)
-#   build-fuzz/  clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer: fuzz/
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 .SHELLFLAGS := -eu -o pipefail -c
@@ -57,9 +58,11 @@ test: build
 
 sanitize: sanitize-asan sanitize-tsan
 
+ASAN_TREE = $(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=address,undefined -DSCRAWLIX_FUZZ=ON
+
 sanitize-asan: deps
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=address,undefined
+	$(ASAN_TREE)
 	$(CMAKE) --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    $(CTEST) --test-dir build-asan --output-on-failure -j$(JOBS)
@@ -71,10 +74,9 @@ sanitize-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(NO_ASLR) build-tsan/hw_tests
 
 fuzz: deps
-	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DSCRAWLIX_SANITIZE=address,undefined -DSCRAWLIX_FUZZ=ON
-	$(CMAKE) --build build-fuzz -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	FUZZ_FLAGS="$(FUZZ_FLAGS)" fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+	$(ASAN_TREE)
+	$(CMAKE) --build build-asan -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	FUZZ_FLAGS="$(FUZZ_FLAGS)" fuzz/run.sh build-asan $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 bench: build
 	tools/install-deps.sh --bench
@@ -96,4 +98,4 @@ format-check:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan
