@@ -12,7 +12,12 @@ std::unique_ptr<Line> make_line(const PortWiring& /*wiring*/) {
 
 } // namespace host
 
+HostLine::~HostLine() {
+    close();
+}
+
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    close();
     const host::PortWiring wiring = host::port_wiring(port);
     console_.line_opening(wiring.uses_stdio());
     line_ = host::make_line(wiring);
@@ -21,12 +26,24 @@ bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receiv
     return false;
 }
 
+bool HostLine::has_rate() const {
+    return line_ && line_->has_rate();
+}
+
 bool HostLine::set_format(int32_t rate, int parity, int data_bits) {
     return line_ && line_->set_format(rate, parity, data_bits);
 }
 
-void HostLine::send(const uint8_t* bytes, size_t n) {
-    if (line_) line_->send(bytes, n);
+bool HostLine::answers() {
+    return line_ && line_->answers();
+}
+
+bool HostLine::send(const uint8_t* bytes, size_t n) {
+    return !line_ || line_->send(bytes, n);
+}
+
+void HostLine::flush() {
+    if (line_) line_->flush();
 }
 
 bool HostLine::carrier() {

@@ -1,5 +1,6 @@
 // Waiting on Linux: the door sleeps in poll() until a local key or the serial line's receiver
-// wakes it, and brings the local screen up to date before every wait.
+// wakes it. Before every wait what the line gathered goes out and the local screen is brought
+// up to date.
 #pragma once
 
 #include "hw/machine/services.h"
@@ -17,7 +18,7 @@ class HostKeyboard;
 
 class HostWaiter : public Waiter {
 public:
-    HostWaiter(HostKeyboard& keyboard, Display& display);
+    HostWaiter(HostKeyboard& keyboard, Display& display, Line& line);
     // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
     // which then only sleeps.
     void wait_input(int ms) override;
@@ -26,6 +27,7 @@ public:
 private:
     HostKeyboard& keyboard_;
     Display& display_;
+    Line& line_;
 };
 
 } // namespace hw
