@@ -1,13 +1,22 @@
 #include "hw/host/host_line.h"
 
+#include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
+#include "hw/host/stdio_line.h"
 
 namespace hw {
 
 namespace host {
 
-std::unique_ptr<Line> make_line(const PortWiring& /*wiring*/) {
-    return nullptr; // no kind of line is served yet
+std::unique_ptr<Line> make_line(const PortWiring& wiring) {
+    switch (wiring.kind) {
+    case PortWiring::Kind::Device:
+        return std::make_unique<DeviceLine>(wiring.path);
+    case PortWiring::Kind::Stdio:
+        return std::make_unique<StdioLine>();
+    default:
+        return nullptr; // sockets are served by a later release
+    }
 }
 
 } // namespace host

@@ -1,0 +1,285 @@
+#include "hw/host/descriptor_line.h"
+
+#include "hw/host/host_clock.h"
+#include "hw/host/host_waiter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace hw::host {
+
+namespace {
+
+// What the device may still hold when a send returns on a line without a rate: a few
+// kilobytes (a socket counts its buffers' overhead too, about 700 bytes a write).
+constexpr size_t HoldWithoutRate = 16384;
+
+// The longest a wait on the device goes without asking whether the line is still there.
+constexpr int AskEveryMs = 1000;
+
+// How long a close lets the queue drain.
+constexpr int DrainMs = 1000;
+
+size_t hold_limit(int32_t rate) {
+    return rate > 0 ? line_gather_limit(rate) : HoldWithoutRate;
+}
+
+// Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
+int wait_ms(int64_t deadline_ms, int most) {
+    if (deadline_ms < 0) return most;
+    return static_cast<int>(std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, most));
+}
+
+bool past(int64_t deadline_ms) {
+    return deadline_ms >= 0 && monotonic_ms() >= deadline_ms;
+}
+
+void sleep_ms(int ms) {
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr); // a signal only shortens the wait, which asks again anyway
+}
+
+} // namespace
+
+bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    if (open_) close();
+    ends_ = LineEnds{};
+    gone_ = false;
+    lost_ = false;
+    gathered_.clear();
+    replies_.clear();
+    replies_waiting_ = false;
+    if (!attach(port, ends_)) return false;
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd_ < 0) {
+        detach();
+        return false;
+    }
+    receive_ = std::move(receive);
+    // The receiver starts with every signal blocked (a thread takes its mask from the one that
+    // starts it): the door's signal handlers always run on the main line.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        receiver_ = std::thread([this] { receive_loop(); });
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::close(stop_fd_);
+        stop_fd_ = -1;
+        detach();
+        return false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    open_ = true;
+    return true;
+}
+
+void DescriptorLine::mark_gone() {
+    if (!gone_.exchange(true)) signal_line_wake();
+}
+
+void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
+                              std::string& reply) {
+    if (!filter_) {
+        receive_(bytes, n);
+        signal_line_wake();
+        return;
+    }
+    data.clear();
+    reply.clear();
+    filter_->received(bytes, n, data, reply);
+    if (!reply.empty()) {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        replies_ += reply;
+        replies_waiting_ = true;
+    }
+    if (!data.empty()) receive_(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    // Woken for replies too: the door's next wait hands them over.
+    signal_line_wake();
+}
+
+void DescriptorLine::receive_loop() {
+    uint8_t buf[4096];
+    std::string data, reply;
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {ends_.in, POLLIN, 0}};
+    nfds_t watched = 2;
+    for (;;) {
+        const int ready = poll(fds, watched, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            mark_gone(); // poll itself failed: nothing more can be received
+            return;
+        }
+        if (fds[0].revents) return; // close() asks the receiver to stop
+        if (watched < 2 || fds[1].revents == 0) continue;
+        const short events = fds[1].revents;
+        ssize_t n;
+        do {
+            n = ends_.in_socket ? ::recv(ends_.in, buf, sizeof buf, MSG_DONTWAIT)
+                                : ::read(ends_.in, buf, sizeof buf);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            received(buf, static_cast<size_t>(n), data, reply);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (POLLHUP | POLLERR)))
+            continue; // another reader of a shared line took the bytes first
+        // End of input, EIO after a hang-up, an error: the line is gone. Its descriptor is not
+        // polled again, so a hung-up line never keeps the receiver spinning.
+        mark_gone();
+        watched = 1;
+    }
+}
+
+bool DescriptorLine::still_there(int64_t deadline_ms) {
+    // A close's drain has its own second and asks nothing: closing never tests the carrier.
+    return deadline_ms >= 0 || carrier();
+}
+
+bool DescriptorLine::carrier() {
+    const bool present = open_ && !gone_ && modem_carrier();
+    if (!present) lost_ = true;
+    return present;
+}
+
+long DescriptorLine::device_queued() const {
+    int queued = 0;
+    // TIOCOUTQ on a terminal; on a socket it is SIOCOUTQ, and SIOCOUTQNSD counts only the
+    // bytes TCP has not sent yet (what is sent but not yet acknowledged is on the wire).
+    if (ends_.out_socket && ioctl(ends_.out, SIOCOUTQNSD, &queued) == 0) return queued;
+    if (ioctl(ends_.out, TIOCOUTQ, &queued) == 0) return queued;
+    return -1;
+}
+
+bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) {
+    while (n > 0) {
+        const ssize_t done = ends_.out_socket ? ::send(ends_.out, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                              : ::write(ends_.out, p, n);
+        if (done > 0) {
+            p += done;
+            n -= static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The device takes no more now (flow control holds it, or nobody reads): wait as
+            // long as it takes, asking at least once a second whether the line is there.
+            if (past(deadline_ms)) return false;
+            pollfd out{ends_.out, POLLOUT, 0};
+            const int ready = poll(&out, 1, wait_ms(deadline_ms, AskEveryMs));
+            if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                mark_gone();
+                lost_ = true;
+                return false;
+            }
+            if (ready == 0 && !still_there(deadline_ms)) return false;
+            continue;
+        }
+        // EIO or EPIPE: the far end hung up; anything else leaves no line to write to either.
+        mark_gone();
+        lost_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
+    const int32_t rate = line_rate();
+    for (;;) {
+        const long queued = device_queued();
+        if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        // As long as the excess takes on the wire, at most a second between questions.
+        const long excess = queued - static_cast<long>(limit);
+        const long ms = rate > 0 ? excess * 10 * 1000 / rate : 2;
+        if (past(deadline_ms)) return false;
+        sleep_ms(wait_ms(deadline_ms, static_cast<int>(std::clamp<long>(ms, 1, AskEveryMs))));
+        if (!still_there(deadline_ms)) return false;
+    }
+}
+
+bool DescriptorLine::hand_over(int64_t deadline_ms) {
+    if (replies_waiting_) {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        gathered_ += replies_;
+        replies_.clear();
+        replies_waiting_ = false;
+    }
+    if (gathered_.empty()) return true;
+    const bool done = write_out(reinterpret_cast<const uint8_t*>(gathered_.data()),
+                                gathered_.size(), deadline_ms);
+    gathered_.clear();
+    return done;
+}
+
+bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
+    if (!open_) return true;
+    if (gone_) {
+        lost_ = true;
+        return false;
+    }
+    if (filter_) {
+        filtered_.clear();
+        filter_->sending(bytes, n, filtered_);
+        bytes = reinterpret_cast<const uint8_t*>(filtered_.data());
+        n = filtered_.size();
+    }
+    const int32_t rate = line_rate();
+    const size_t limit = line_gather_limit(rate);
+    bool wrote = false;
+    while (n > 0) {
+        if (gathered_.empty() && n >= limit && !replies_waiting_) {
+            // A piece this long goes as it is, without a copy.
+            if (!write_out(bytes, n, -1)) return false;
+            wrote = true;
+            break;
+        }
+        const size_t take = std::min(n, limit - gathered_.size());
+        gathered_.append(reinterpret_cast<const char*>(bytes), take);
+        bytes += take;
+        n -= take;
+        if (gathered_.size() >= limit) {
+            if (!hand_over(-1)) return false;
+            wrote = true;
+        }
+    }
+    return !wrote || pace(hold_limit(rate), -1);
+}
+
+void DescriptorLine::flush() {
+    if (!open_ || gone_) return;
+    hand_over(-1);
+}
+
+void DescriptorLine::close() {
+    if (!open_) return;
+    if (lost_ || gone_) {
+        // Nobody is there to receive it.
+        gathered_.clear();
+        discard_output();
+    } else {
+        const int64_t deadline = monotonic_ms() + DrainMs;
+        if (!hand_over(deadline) || !pace(0, deadline)) discard_output();
+    }
+    open_ = false;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    if (receiver_.joinable()) receiver_.join();
+    ::close(stop_fd_);
+    stop_fd_ = -1;
+    receive_ = nullptr;
+    detach();
+    ends_ = LineEnds{};
+}
+
+} // namespace hw::host
