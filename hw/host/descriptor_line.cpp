@@ -124,21 +124,33 @@ void DescriptorLine::receive_loop() {
         if (fds[0].revents) return; // close() asks the receiver to stop
         if (watched < 2 || fds[1].revents == 0) continue;
         const short events = fds[1].revents;
-        ssize_t n;
-        do {
-            n = ends_.in_socket ? ::recv(ends_.in, buf, sizeof buf, MSG_DONTWAIT)
-                                : ::read(ends_.in, buf, sizeof buf);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            received(buf, static_cast<size_t>(n), data, reply);
-            continue;
+        // Everything the line holds now, up to a bufferful, and whether its end came with it.
+        size_t got = 0;
+        bool ended = false;
+        while (got < sizeof buf) {
+            const ssize_t n = ends_.in_socket
+                                  ? ::recv(ends_.in, buf + got, sizeof buf - got, MSG_DONTWAIT)
+                                  : ::read(ends_.in, buf + got, sizeof buf - got);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // Nothing more for now: EAGAIN, or on a terminal in raw mode a read of 0 (another
+            // reader of a shared line may have taken the bytes first), unless poll said the
+            // line hung up. End of input, EIO after a hang-up, any other error: it is gone.
+            const bool nothing_now = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+                                     (n == 0 && ends_.in_terminal);
+            ended = !nothing_now || (events & (POLLHUP | POLLERR));
+            break;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(events & (POLLHUP | POLLERR)))
-            continue; // another reader of a shared line took the bytes first
-        // End of input, EIO after a hang-up, an error: the line is gone. Its descriptor is not
-        // polled again, so a hung-up line never keeps the receiver spinning.
-        mark_gone();
-        watched = 1;
+        // A hang-up is on record before the bytes that came with it are handed over, so the
+        // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
+        if (ended) {
+            mark_gone();
+            watched = 1; // not polled again: a hung-up line never keeps the receiver spinning
+        }
+        if (got > 0) received(buf, got, data, reply);
     }
 }
 
@@ -147,8 +159,23 @@ bool DescriptorLine::still_there(int64_t deadline_ms) {
     return deadline_ms >= 0 || carrier();
 }
 
+bool DescriptorLine::hung_up_now() {
+    // As the UART's status register is read at every carrier test: the descriptors' own state
+    // now, not only what the receiver has met so far (it may not have run since).
+    pollfd fds[2] = {{ends_.in, 0, 0}, {ends_.out, 0, 0}};
+    const nfds_t n = ends_.out == ends_.in ? 1 : 2;
+    if (poll(fds, n, 0) <= 0) return false;
+    for (nfds_t i = 0; i < n; ++i)
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    return false;
+}
+
 bool DescriptorLine::carrier() {
-    const bool present = open_ && !gone_ && modem_carrier();
+    bool present = open_ && !gone_ && modem_carrier();
+    if (present && hung_up_now()) {
+        mark_gone();
+        present = false;
+    }
     if (!present) lost_ = true;
     return present;
 }

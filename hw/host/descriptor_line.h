@@ -13,7 +13,8 @@
 //   at most about 50 ms of line time (TIOCOUTQ where it tells; 16 KB on a line without a
 //   rate), so a MORE answer or an abort key acts soon even on a slow line.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
-//   the receiver or a send met a hang-up (EIO or EPIPE on a write too).
+//   the receiver or a send met a hang-up (EIO or EPIPE on a write too), or poll() reports one
+//   on the descriptors when the carrier is asked.
 // - close() lets what is queued drain for at most a second, or throws it away once the
 //   carrier was found lost, stops the receiver and gives the descriptors back to the kind.
 //
@@ -57,6 +58,8 @@ struct LineEnds {
     // their own (a shared open file description stays as the BBS left it).
     bool in_socket = false;
     bool out_socket = false;
+    // A terminal in raw mode reads 0 bytes when none are there: only a hang-up ends it.
+    bool in_terminal = false;
 };
 
 class DescriptorLine : public Line {
@@ -117,6 +120,8 @@ private:
     bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Waits until the device holds at most `limit` bytes.
     bool pace(size_t limit, int64_t deadline_ms);
+    // Whether poll() reports a hang-up or an error on the line's descriptors now.
+    bool hung_up_now();
     // Whether the line is still there, asked while a send waits (not while a close drains).
     bool still_there(int64_t deadline_ms);
 };

@@ -85,6 +85,7 @@ bool StdioLine::attach(int /*port*/, LineEnds& ends) {
     ends.out = out_fd;
     ends.in_socket = in_socket;
     ends.out_socket = out_socket;
+    ends.in_terminal = isatty(in_.fd) != 0;
     return true;
 }
 
