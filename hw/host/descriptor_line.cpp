@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <linux/sockios.h>
@@ -51,38 +52,61 @@ void sleep_ms(int ms) {
 
 } // namespace
 
+bool DescriptorLine::start_thread(std::thread& thread, void (DescriptorLine::*body)()) {
+    // A thread takes its signal mask from the one that starts it: it blocks every signal.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+        thread = std::thread(body, this);
+    } catch (...) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
 bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     if (open_) close();
     ends_ = LineEnds{};
     gone_ = false;
     lost_ = false;
+    failed_ = false;
     gathered_.clear();
     replies_.clear();
     replies_waiting_ = false;
+    sending_.clear();
+    busy_ = false;
+    stop_sender_ = false;
     if (!attach(port, ends_)) return false;
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop_fd_ < 0) {
-        detach();
-        return false;
-    }
     receive_ = std::move(receive);
-    // The receiver starts with every signal blocked (a thread takes its mask from the one that
-    // starts it): the door's signal handlers always run on the main line.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        receiver_ = std::thread([this] { receive_loop(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        ::close(stop_fd_);
-        stop_fd_ = -1;
+    if (stop_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
+        !start_thread(sender_, &DescriptorLine::send_loop)) {
+        stop_threads();
+        receive_ = nullptr;
         detach();
         return false;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     open_ = true;
     return true;
+}
+
+void DescriptorLine::stop_threads() {
+    {
+        std::lock_guard<std::mutex> hold(send_mutex_);
+        stop_sender_ = true;
+    }
+    send_cv_.notify_all();
+    if (stop_fd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    }
+    if (sender_.joinable()) sender_.join();
+    if (receiver_.joinable()) receiver_.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    stop_fd_ = -1;
 }
 
 void DescriptorLine::mark_gone() {
@@ -156,26 +180,14 @@ void DescriptorLine::receive_loop() {
 
 bool DescriptorLine::still_there(int64_t deadline_ms) {
     // A close's drain has its own second and asks nothing: closing never tests the carrier.
-    return deadline_ms >= 0 || carrier();
-}
-
-bool DescriptorLine::hung_up_now() {
-    // As the UART's status register is read at every carrier test: the descriptors' own state
-    // now, not only what the receiver has met so far (it may not have run since).
-    pollfd fds[2] = {{ends_.in, 0, 0}, {ends_.out, 0, 0}};
-    const nfds_t n = ends_.out == ends_.in ? 1 : 2;
-    if (poll(fds, n, 0) <= 0) return false;
-    for (nfds_t i = 0; i < n; ++i)
-        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-    return false;
+    if (deadline_ms >= 0) return true;
+    const bool present = !gone_ && modem_carrier();
+    if (!present) lost_ = true;
+    return present;
 }
 
 bool DescriptorLine::carrier() {
-    bool present = open_ && !gone_ && modem_carrier();
-    if (present && hung_up_now()) {
-        mark_gone();
-        present = false;
-    }
+    const bool present = open_ && !gone_ && modem_carrier();
     if (!present) lost_ = true;
     return present;
 }
@@ -203,9 +215,10 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
             // The device takes no more now (flow control holds it, or nobody reads): wait as
             // long as it takes, asking at least once a second whether the line is there.
             if (past(deadline_ms)) return false;
-            pollfd out{ends_.out, POLLOUT, 0};
-            const int ready = poll(&out, 1, wait_ms(deadline_ms, AskEveryMs));
-            if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+            const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
+            if (ready > 0 && fds[1].revents) return false; // the close gave up on the line
+            if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
                 mark_gone();
                 lost_ = true;
                 return false;
@@ -235,6 +248,38 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
     }
 }
 
+void DescriptorLine::send_loop() {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(send_mutex_);
+        send_cv_.wait(hold, [this] { return busy_ || stop_sender_; });
+        if (!busy_) return;
+        const int64_t deadline = drain_deadline_;
+        hold.unlock();
+        // The buffer is the sender's alone while busy_ is set.
+        const bool sent = !failed_ && !gone_ &&
+                          write_out(reinterpret_cast<const uint8_t*>(sending_.data()),
+                                    sending_.size(), deadline) &&
+                          pace(hold_limit(line_rate()), deadline);
+        hold.lock();
+        if (!sent) failed_ = true;
+        sending_.clear();
+        busy_ = false;
+        hold.unlock();
+        send_cv_.notify_all();
+    }
+}
+
+bool DescriptorLine::sender_idle(int64_t deadline_ms) {
+    std::unique_lock<std::mutex> hold(send_mutex_);
+    while (busy_) {
+        if (past(deadline_ms)) return false;
+        // The sender asks about the line while it waits on the device; this only has to
+        // notice when it gave up.
+        send_cv_.wait_for(hold, std::chrono::milliseconds(wait_ms(deadline_ms, AskEveryMs)));
+    }
+    return true;
+}
+
 bool DescriptorLine::hand_over(int64_t deadline_ms) {
     if (replies_waiting_) {
         std::lock_guard<std::mutex> hold(replies_mutex_);
@@ -242,16 +287,25 @@ bool DescriptorLine::hand_over(int64_t deadline_ms) {
         replies_.clear();
         replies_waiting_ = false;
     }
-    if (gathered_.empty()) return true;
-    const bool done = write_out(reinterpret_cast<const uint8_t*>(gathered_.data()),
-                                gathered_.size(), deadline_ms);
+    if (gathered_.empty()) return !failed_;
+    if (!sender_idle(deadline_ms) || failed_ || gone_) {
+        gathered_.clear();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(send_mutex_);
+        sending_.swap(gathered_);
+        busy_ = true;
+        drain_deadline_ = deadline_ms;
+    }
+    send_cv_.notify_all();
     gathered_.clear();
-    return done;
+    return true;
 }
 
 bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
     if (!open_) return true;
-    if (gone_) {
+    if (gone_ || failed_) {
         lost_ = true;
         return false;
     }
@@ -261,26 +315,13 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
         bytes = reinterpret_cast<const uint8_t*>(filtered_.data());
         n = filtered_.size();
     }
-    const int32_t rate = line_rate();
-    const size_t limit = line_gather_limit(rate);
-    bool wrote = false;
-    while (n > 0) {
-        if (gathered_.empty() && n >= limit && !replies_waiting_) {
-            // A piece this long goes as it is, without a copy.
-            if (!write_out(bytes, n, -1)) return false;
-            wrote = true;
-            break;
-        }
-        const size_t take = std::min(n, limit - gathered_.size());
-        gathered_.append(reinterpret_cast<const char*>(bytes), take);
-        bytes += take;
-        n -= take;
-        if (gathered_.size() >= limit) {
-            if (!hand_over(-1)) return false;
-            wrote = true;
-        }
+    gathered_.append(reinterpret_cast<const char*>(bytes), n);
+    // A piece longer than the buffer goes whole with what was gathered before it.
+    if (gathered_.size() >= line_gather_limit(line_rate()) && !hand_over(-1)) {
+        lost_ = true;
+        return false;
     }
-    return !wrote || pace(hold_limit(rate), -1);
+    return true;
 }
 
 void DescriptorLine::flush() {
@@ -290,20 +331,17 @@ void DescriptorLine::flush() {
 
 void DescriptorLine::close() {
     if (!open_) return;
-    if (lost_ || gone_) {
+    if (lost_ || gone_ || failed_) {
         // Nobody is there to receive it.
         gathered_.clear();
         discard_output();
     } else {
         const int64_t deadline = monotonic_ms() + DrainMs;
-        if (!hand_over(deadline) || !pace(0, deadline)) discard_output();
+        if (!hand_over(deadline) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
+            discard_output();
     }
     open_ = false;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
-    if (receiver_.joinable()) receiver_.join();
-    ::close(stop_fd_);
-    stop_fd_ = -1;
+    stop_threads();
     receive_ = nullptr;
     detach();
     ends_ = LineEnds{};

@@ -3,20 +3,20 @@
 //
 // - A receiver thread stands in for the UART's receive interrupt: from open() to close() it
 //   waits in poll() on the line, hands every byte to the door's receive ring and wakes a door
-//   that waits for input. It blocks every signal, so the door's handlers run on the main line.
-//   On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that the line is gone and
-//   polls that descriptor no more.
+//   that waits for input. On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that
+//   the line is gone, before the bytes that came with it, and polls that descriptor no more.
 // - Sends gather in a small buffer (line_gather_limit) that goes to the device whenever it
-//   holds that much and at flush(). A device that takes no more (flow control, or nobody
-//   reading) is waited for without a time limit, asking at least once a second whether the
-//   line is still there. Once its bytes are handed over a send returns when the device holds
-//   at most about 50 ms of line time (TIOCOUTQ where it tells; 16 KB on a line without a
-//   rate), so a MORE answer or an abort key acts soon even on a slow line.
+//   holds that much and at flush(). A sender thread writes it, so the door goes on with its
+//   next output meanwhile; the door waits only while the sender still has the buffer before.
+//   A device that takes no more (flow control, or nobody reading) is waited for without a time
+//   limit, asking at least once a second whether the line is still there. A buffer goes only
+//   once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells; 16 KB on
+//   a line without a rate), so a MORE answer or an abort key acts soon even on a slow line.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
-//   the receiver or a send met a hang-up (EIO or EPIPE on a write too), or poll() reports one
-//   on the descriptors when the carrier is asked.
+//   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
 // - close() lets what is queued drain for at most a second, or throws it away once the
-//   carrier was found lost, stops the receiver and gives the descriptors back to the kind.
+//   carrier was found lost, stops both threads and gives the descriptors back to the kind.
+// Both threads block every signal, so the door's signal handlers always run on the main line.
 //
 // A kind of line says how its descriptors are had and given back (attach, detach) and what its
 // modem lines and rate are. A protocol spoken on the line (telnet) is a LineFilter in between:
@@ -26,6 +26,7 @@
 #include "hw/machine/services.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,14 +85,16 @@ protected:
     virtual bool attach(int port, LineEnds& ends) = 0;
     // Puts the settings back and closes what attach() opened.
     virtual void detach() = 0;
-    // The carrier as the modem lines show it (DCD); true where there are none.
+    // The carrier as the modem lines show it (DCD); true where there are none. Asked by the
+    // sender thread too.
     virtual bool modem_carrier() { return true; }
     // The rate the line's bytes leave at, bits per second; 0 when it has none of its own.
+    // Asked by the sender thread too.
     virtual int32_t line_rate() const { return 0; }
     // Throws away what the device holds unsent (a terminal's output queue).
     virtual void discard_output() {}
 
-    // The line hung up: the receiver or a send met the end of it.
+    // The line hung up: the receiver or a write met the end of it.
     void mark_gone();
     bool gone() const { return gone_.load(); }
 
@@ -100,30 +103,45 @@ private:
     std::unique_ptr<LineFilter> filter_;
     LineEnds ends_;
     bool open_ = false;
-    bool lost_ = false; // the carrier was found gone: close() throws the queue away
+    std::atomic<bool> lost_{false}; // the carrier was found gone: the queue is thrown away
     std::atomic<bool> gone_{false};
-    std::string gathered_;
+    std::string gathered_; // the main line's buffer
     std::string filtered_; // the filter's output for one send
     std::mutex replies_mutex_;
     std::string replies_;
     std::atomic<bool> replies_waiting_{false};
-    int stop_fd_ = -1;
+    int stop_fd_ = -1; // readable once the threads are to stop
     std::thread receiver_;
 
+    // The sender's side: the buffer it writes, handed over under the mutex.
+    std::thread sender_;
+    std::mutex send_mutex_;
+    std::condition_variable send_cv_;
+    std::string sending_;
+    bool busy_ = false;               // the sender has a buffer
+    bool stop_sender_ = false;        // and is to end once it has none
+    int64_t drain_deadline_ = -1;     // a close's deadline for the buffer in hand
+    std::atomic<bool> failed_{false}; // a buffer could not go: the line is gone or its carrier
+
+    bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
+    void send_loop();
     void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
     // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
     long device_queued() const;
-    // The gathered bytes (and the filter's replies) go to the device; `deadline_ms` on the
-    // monotonic clock, -1 for none. False when the line was found gone or the deadline came.
+    // The gathered bytes (and the filter's replies) go to the sender, once it has written the
+    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. False when the line
+    // was found gone, an earlier buffer could not go, or the deadline came.
     bool hand_over(int64_t deadline_ms);
+    // Waits until the sender has nothing in hand; false at the deadline.
+    bool sender_idle(int64_t deadline_ms);
+    // On the sender: writes all of it, waiting on the device as long as the line is there.
     bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Waits until the device holds at most `limit` bytes.
     bool pace(size_t limit, int64_t deadline_ms);
-    // Whether poll() reports a hang-up or an error on the line's descriptors now.
-    bool hung_up_now();
-    // Whether the line is still there, asked while a send waits (not while a close drains).
+    // Whether the line is still there, asked while a write waits (not while a close drains).
     bool still_there(int64_t deadline_ms);
+    void stop_threads();
 };
 
 } // namespace hw::host

@@ -15,6 +15,7 @@
 
 #include "hw/host/descriptor_line.h"
 
+#include <atomic>
 #include <string>
 #include <termios.h>
 
@@ -34,7 +35,7 @@ protected:
     bool attach(int port, LineEnds& ends) override;
     void detach() override;
     bool modem_carrier() override;
-    int32_t line_rate() const override { return rate_; }
+    int32_t line_rate() const override { return rate_.load(); }
     void discard_output() override;
 
 private:
@@ -43,7 +44,7 @@ private:
     termios saved_{};
     bool modem_lines_ = false;
     bool pseudo_ = false;
-    int32_t rate_ = 0; // bits per second on the wire; 0 on a pseudo-terminal
+    std::atomic<int32_t> rate_{0}; // bits per second on the wire; 0 on a pseudo-terminal
 };
 
 // The termios speed for a rate of the driver's table, B0 for any other (never to be set).

@@ -170,12 +170,10 @@ bool ScriptedLine::send(const uint8_t* bytes, size_t n) {
     }
     sent.append(reinterpret_cast<const char*>(bytes), n);
     gathered.append(reinterpret_cast<const char*>(bytes), n);
-    // The gathering buffer goes out whenever it holds its limit's worth.
-    const size_t limit = line_gather_limit(rate);
-    if (gathered.size() >= limit) {
-        const size_t out = gathered.size() / limit * limit;
-        received += gathered.substr(0, out);
-        gathered.erase(0, out);
+    // The gathering buffer goes out, all of it, once it holds its limit's worth.
+    if (gathered.size() >= line_gather_limit(rate)) {
+        received += gathered;
+        gathered.clear();
     }
     // The bytes take their time on the wire: ten bits each at the line's rate. Whatever the
     // script holds for that time happens meanwhile.

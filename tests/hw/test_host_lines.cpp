@@ -238,14 +238,12 @@ TEST(DeviceLine, SendsGatherUntilTheyHoldEnoughOrAreFlushed) {
     line.flush();
     EXPECT_EQ(pty.read(5), "hello");
 
-    // What fills the buffer goes as soon as it is full, in order; the rest waits.
+    // What fills the buffer goes as soon as it is full, all of it, in order.
     const std::string both = std::string(1000, 'a') + std::string(5000, 'b');
     send(line, both.substr(0, 1000));
-    send(line, both.substr(1000));
-    EXPECT_EQ(pty.read(4096), both.substr(0, 4096));
     EXPECT_EQ(pty.read_now(), "");
-    line.flush();
-    EXPECT_EQ(pty.read(both.size() - 4096), both.substr(4096));
+    send(line, both.substr(1000));
+    EXPECT_EQ(pty.read(both.size()), both);
     // A piece longer than the buffer, with nothing gathered, goes whole at once.
     const std::string big(9000, 'c');
     send(line, big);
@@ -275,9 +273,11 @@ TEST(DeviceLine, AHangUpIsMetByTheReceiverAndBySends) {
                 std::this_thread::sleep_for(200ms);
                 pty.hang_up();
             });
-            // Far more than the pseudo-terminal holds: the send waits until the hang-up.
-            sent = line.send(reinterpret_cast<const uint8_t*>(std::string(1 << 20, 'x').data()),
-                             1 << 20);
+            // Far more than the pseudo-terminal holds: the sender waits on the device, and the
+            // next buffer waits for it, until the hang-up.
+            const std::string lots(1 << 20, 'x');
+            EXPECT_TRUE(line.send(reinterpret_cast<const uint8_t*>(lots.data()), lots.size()));
+            sent = line.send(reinterpret_cast<const uint8_t*>(lots.data()), lots.size());
             far_end.join();
         } else {
             pty.hang_up();
