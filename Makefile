@@ -20,7 +20,8 @@ BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan bench format format-check clean
+.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan \
+    bench bench-line format format-check clean
 
 all: build
 
@@ -59,6 +60,16 @@ bench: build
 	bench/wait_cpu.sh build/scrawlix 10
 	bench/wall_memory.sh build/scrawlix
 	bench/wall_display.sh build
+	$(MAKE) bench-line
+
+# The caller's line: a caller on a pseudo-terminal wired as COM1 (bench/line_bench.py).
+bench-line: build
+	tools/install-deps.sh --bench
+	python3 bench/line_bench.py build/scrawlix display 10
+	python3 bench/line_bench.py build/scrawlix paced 48 38400
+	python3 bench/line_bench.py build/scrawlix echo 200
+	python3 bench/line_bench.py build/scrawlix wait 10
+	python3 bench/line_bench.py build/scrawlix flood 16
 
 format:
 	tools/install-deps.sh --format
