@@ -20,7 +20,7 @@ BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan \
+.PHONY: all deps build demo demo-remote demo-caller test sanitize sanitize-asan sanitize-tsan \
     bench bench-line format format-check clean
 
 all: build
@@ -34,6 +34,15 @@ build: deps
 
 demo: build
 	tools/demo.sh build/scrawlix build/demo-run
+
+# A remote demo: this terminal is the sysop's console of a door whose caller comes in from a
+# second terminal with `make demo-caller`.
+demo-remote: build
+	tools/demo_remote.sh build build/demo-line
+
+demo-caller:
+	@[[ -x build/scrawlix-caller ]] || $(MAKE) build
+	build/scrawlix-caller call build/demo-line/caller.sock
 
 test: build
 	$(CTEST) --test-dir build --output-on-failure -j$(JOBS)
