@@ -356,16 +356,20 @@ TEST(DeviceLine, TheRingFilledByTheReceiverKeepsTheNewestBytes) {
         x ^= x << 5;
         c = static_cast<char>(x >> 24);
     }
-    // The main line takes while the receiver puts; every take sees at most 1199 unread.
-    std::thread far_end([&] { pty.write(stream); });
+    // The first half: the main line takes while the receiver puts; every take sees at most
+    // 1199 unread.
+    const size_t half = stream.size() / 2;
+    std::thread far_end([&] { pty.write(stream.substr(0, half)); });
     std::string taken;
     bool bounded = true;
-    while (delivered.load() < stream.size() / 2) {
+    while (delivered.load() < half) {
         bounded = bounded && ring.count() <= 1199;
         const int b = ring.take();
         if (b >= 0) taken += static_cast<char>(b);
     }
     far_end.join();
+    // The second half while nothing is taken: the ring overflows.
+    pty.write(stream.substr(half));
     ASSERT_TRUE(eventually([&] { return delivered.load() == stream.size(); }));
     EXPECT_TRUE(bounded);
     // Taken bytes come in the order sent.
