@@ -74,7 +74,11 @@ bool StdioLine::attach(int /*port*/, LineEnds& ends) {
     const int out_fd = one_descriptor_ ? in_.fd : out_.fd;
 
     terminal_ = isatty(in_.fd) ? in_.fd : isatty(out_fd) ? out_fd : -1;
-    if (terminal_ >= 0 && get_settings(terminal_, saved_)) {
+    // Standard input's settings as the door found them, before its start made them raw, are
+    // the ones to give back (the door's end gives them back too); another terminal's are its
+    // present ones.
+    const bool startup_known = terminal_ == in_.fd && startup_settings(saved_);
+    if (terminal_ >= 0 && (startup_known || get_settings(terminal_, saved_))) {
         termios raw = line_raw(saved_);
         raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
         set_settings(terminal_, raw);

@@ -5,8 +5,9 @@
 // line never changes them: a terminal or a pipe is opened anew through /proc/self/fd (the
 // line's own description, non-blocking), a socket is read and written with MSG_DONTWAIT. Only
 // where /proc cannot give one is the shared description made non-blocking, and then put back
-// as it was at the close. A terminal gets raw mode (the door's start set it already) and its
-// settings back at the close; a pipe or a socket has no settings, which is no failure.
+// as it was at the close. A terminal gets raw mode (the door's start set it already) and, at
+// the close, the settings the door found at its start; a pipe or a socket has no settings,
+// which is no failure.
 //
 // There is no rate of its own here and no modem line: any rate is taken, none is set, and the
 // carrier is gone when the line hangs up (end of input, EIO, EPIPE). The line is missing when
