@@ -127,10 +127,11 @@ public:
     virtual bool set_format(int32_t rate, int parity, int data_bits) = 0;
     // Whether the open line still answers, as a UART answers at its address.
     virtual bool answers() = 0;
-    // Send, waiting on flow control as long as the line is there (the wait asks at least once
-    // a second). Bytes may gather in a small buffer of the line's until it holds about 50 ms
-    // of line time or flush() is called (line_gather_limit below); the caller receives them in the
-    // order sent. False when the line was found gone meanwhile: what it did not take is dropped.
+    // Send. Bytes may gather in a small buffer of the line's until it holds about 50 ms of line
+    // time or flush() is called (line_gather_limit below); the caller receives them in the
+    // order sent. A send waits while flow control holds back what was sent before, as long as
+    // the line is there (the wait asks at least once a second). False when the line was found
+    // gone: what it did not take is dropped.
     virtual bool send(const uint8_t* bytes, size_t n) = 0;
     // Whatever has gathered goes to the device now. Called before the door waits for input
     // or sleeps and before a child program runs; closing does it too.
