@@ -187,7 +187,9 @@ bool DescriptorLine::still_there(int64_t deadline_ms) {
 }
 
 bool DescriptorLine::carrier() {
-    const bool present = open_ && !gone_ && modem_carrier();
+    // A buffer that could not go because the line or its carrier was gone stays a lost carrier,
+    // even if DCD has come back since.
+    const bool present = open_ && !gone_ && !failed_ && modem_carrier();
     if (!present) lost_ = true;
     return present;
 }
