@@ -33,7 +33,8 @@ FUZZ_FLAGS ?=
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo test sanitize sanitize-asan sanitize-tsan fuzz bench format format-check clean
+.PHONY: all deps build demo demo-remote demo-caller test sanitize sanitize-asan sanitize-tsan \
+    fuzz bench bench-line format format-check clean
 
 all: build
 
@@ -52,6 +53,15 @@ demo: build
 .PHONY: demo-telnet
 demo-telnet: build
 	tools/demo-telnet.sh build $(NODE_OPTIONS)
+
+# A remote demo: this terminal is the sysop's console of a door whose caller comes in from a
+# second terminal with `make demo-caller`.
+demo-remote: build
+	tools/demo_remote.sh build build/demo-line
+
+demo-caller:
+	@[[ -x build/scrawlix-caller ]] || $(MAKE) build
+	build/scrawlix-caller call build/demo-line/caller.sock
 
 test: build
 	$(CTEST) --test-dir build --output-on-failure -j$(JOBS)
@@ -88,6 +98,17 @@ bench: build
 	bench/console_cpu.sh build 20
 	bench/headless_cpu.sh 20 build/scrawlix $(MAIN_DOOR)
 	bench/console_bad_clients.sh build/scrawlix 20
+
+	$(MAKE) bench-line
+
+# The caller's line: a caller on a pseudo-terminal wired as COM1 (bench/line_bench.py).
+bench-line: build
+	tools/install-deps.sh --bench
+	python3 bench/line_bench.py build/scrawlix display 10
+	python3 bench/line_bench.py build/scrawlix paced 48 38400
+	python3 bench/line_bench.py build/scrawlix echo 200
+	python3 bench/line_bench.py build/scrawlix wait 10
+	python3 bench/line_bench.py build/scrawlix flood 16
 
 format:
 	tools/install-deps.sh --format

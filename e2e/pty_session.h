@@ -4,6 +4,8 @@
 // drew.
 #pragma once
 
+#include "term_screen.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,27 +21,6 @@ using namespace std::chrono_literals;
 
 // demo/ of the source tree: the door files every session starts from unless told otherwise.
 std::filesystem::path demo_dir();
-
-// Colours by the terminal's 16-colour index: 0-7 black, red, green, yellow (the PC's brown),
-// blue, magenta, cyan, light grey; 8-15 their bright forms. Bold on one of the first eight
-// foregrounds counts as its bright form, as the PC shows it.
-enum TermColour : int {
-    DefaultColour = -1, // the terminal's own default, never set by the door
-    Black = 0,
-    Red = 1,
-    Blue = 4,
-    LightGrey = 7,
-    DarkGrey = 8,
-    BrightRed = 9,
-    BrightYellow = 11,
-    BrightCyan = 14,
-    White = 15,
-};
-
-struct CellColours {
-    int fg = DefaultColour;
-    int bg = DefaultColour;
-};
 
 class PtySession {
 public:
@@ -87,6 +68,10 @@ public:
     bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10s);
     // Reads the door's output for `period`, or until it ends.
     void pump_for(std::chrono::milliseconds period);
+    // Takes what the door wrote, waiting at most `timeout` for the first byte.
+    void pump(std::chrono::milliseconds timeout);
+    // The descriptor the door's output is read from, to wait on it beside others.
+    int output_fd() const;
     // Reads the door's output until it ends: its exit code, 128 + the signal's number when a
     // signal ended it, -1 when it still runs at the timeout. With `read_output` false nothing
     // is read meanwhile (a terminal whose output nobody reads).

@@ -2,6 +2,7 @@
 
 #include "hw/host/frame.h"
 #include "hw/machine/ending.h"
+#include "hw/serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -448,7 +449,9 @@ std::string current_dir_first(const std::string& tail) {
 } // namespace
 
 int dos_exec(const std::string& tail, const std::function<void(const char*, size_t)>& output) {
-    // The sysop sees the screen as it stands before the program runs, however long it takes.
+    // The caller and the sysop see what was sent and drawn before the program runs, however
+    // long it takes.
+    serial_flush();
     if (Display* d = machine().display) d->present();
     const Shell::Result r = machine().shell->run(current_dir_first(tail), output);
     if (r.error != 0) raise_error(r.error);

@@ -75,6 +75,10 @@ bool serial_is_open() {
     return port_open;
 }
 
+void serial_flush() {
+    if (port_open) machine().line->flush();
+}
+
 void serial_reset() {
     port_open = false;
     port_number = 0;
@@ -104,8 +108,11 @@ int COMOPEN(int port, int32_t rate, int irq, int /*base*/) {
 int COMPARAMS(int parity, int data_bits) {
     if (parity < 0 || parity > 1 || data_bits < 5 || data_bits > 8) return ComBadParam;
     if (COMPROBE()) return ComNoPort;
-    if (!hw::rate_in_table(hw::port_rate)) return ComBadParam;
-    if (!hw::machine().line->set_format(hw::port_rate, parity, data_bits)) return ComNoPort;
+    hw::Line* line = hw::machine().line;
+    // A line without a rate of its own (a pseudo-terminal, standard input and output) runs at
+    // whatever rate the BBS wrote, 0 and blanks included; only a UART needs one of its table.
+    if (line->has_rate() && !hw::rate_in_table(hw::port_rate)) return ComBadParam;
+    if (!line->set_format(hw::port_rate, parity, data_bits)) return ComNoPort;
     return ComOk;
 }
 
@@ -126,13 +133,16 @@ void COMPUTCH(int byte) {
     if (!hw::port_open) return;
     CDCHECK();
     uint8_t b = static_cast<uint8_t>(byte);
-    hw::machine().line->send(&b, 1);
+    // A line that went away while it held the byte back is a lost carrier now, not at the
+    // next send.
+    if (!hw::machine().line->send(&b, 1)) CDCHECK();
 }
 
 void COMWRITE(const std::string& text) {
     if (!hw::port_open) return;
     CDCHECK();
-    hw::machine().line->send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!hw::machine().line->send(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        CDCHECK();
 }
 
 int COMGETCH() {
@@ -155,5 +165,6 @@ int PEEKINPUT() {
 }
 
 int COMPROBE() {
-    return hw::port_open ? 0 : 1;
+    if (!hw::port_open) return 1;
+    return hw::machine().line->answers() ? 0 : 1;
 }

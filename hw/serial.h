@@ -13,7 +13,8 @@ constexpr int ComBadParam = 2;
 
 // Port number 0-3 (COM1 = 0), rate in bits per second, IRQ and base for ports 2 and 3.
 int COMOPEN(int port, int32_t rate, int irq, int base);
-// Parity 0 none / 1 even, data bits 5-8. 2 for a bad parameter or a rate not in the table.
+// Parity 0 none / 1 even, data bits 5-8. 2 for a bad parameter or, on a line with a rate of its
+// own, a rate not in the table; 1 when the line no longer answers.
 int COMPARAMS(int parity, int data_bits);
 void COMCLOSE();
 void COMPUTCH(int byte);
@@ -28,7 +29,7 @@ int COMEMPTY();
 int PEEKINPUT();
 // Returns only while the carrier is present; otherwise enters the lost-carrier exit.
 void CDCHECK();
-// 1 when no port answers.
+// 1 when no port answers: none is open, or the open line no longer does.
 int COMPROBE();
 
 namespace hw {
@@ -55,6 +56,8 @@ private:
 ReceiveRing& receive_ring();
 // The routine CDCHECK enters when the carrier is gone (the kit's LOSTCARRIER).
 void set_lost_carrier_exit(void (*exit_routine)());
+// What the line gathered goes out now (before a child program runs); nothing while closed.
+void serial_flush();
 // Closes the driver's state for a new session without touching any line.
 void serial_reset();
 bool serial_is_open();

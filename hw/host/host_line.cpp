@@ -1,18 +1,32 @@
 #include "hw/host/host_line.h"
 
+#include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
+#include "hw/host/stdio_line.h"
 
 namespace hw {
 
 namespace host {
 
-std::unique_ptr<Line> make_line(const PortWiring& /*wiring*/) {
-    return nullptr; // no kind of line is served yet
+std::unique_ptr<Line> make_line(const PortWiring& wiring) {
+    switch (wiring.kind) {
+    case PortWiring::Kind::Device:
+        return std::make_unique<DeviceLine>(wiring.path);
+    case PortWiring::Kind::Stdio:
+        return std::make_unique<StdioLine>();
+    default:
+        return nullptr; // sockets are served by a later release
+    }
 }
 
 } // namespace host
 
+HostLine::~HostLine() {
+    close();
+}
+
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    close();
     const host::PortWiring wiring = host::port_wiring(port);
     console_.line_opening(wiring.uses_stdio());
     line_ = host::make_line(wiring);
@@ -21,12 +35,24 @@ bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receiv
     return false;
 }
 
+bool HostLine::has_rate() const {
+    return line_ && line_->has_rate();
+}
+
 bool HostLine::set_format(int32_t rate, int parity, int data_bits) {
     return line_ && line_->set_format(rate, parity, data_bits);
 }
 
-void HostLine::send(const uint8_t* bytes, size_t n) {
-    if (line_) line_->send(bytes, n);
+bool HostLine::answers() {
+    return line_ && line_->answers();
+}
+
+bool HostLine::send(const uint8_t* bytes, size_t n) {
+    return !line_ || line_->send(bytes, n);
+}
+
+void HostLine::flush() {
+    if (line_) line_->flush();
 }
 
 bool HostLine::carrier() {

@@ -20,11 +20,20 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring);
 class HostLine : public Line {
 public:
     explicit HostLine(HostConsole& console) : console_(console) {}
+    // A line still open at the end (a way out that did not close it) is closed as COMCLOSE
+    // would: what is queued drains, the settings go back.
+    ~HostLine() override;
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
     // Reads the port's wiring, tells the console whether the caller is on standard input and
     // output, and opens a line of that kind.
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) override;
+    bool has_rate() const override;
     bool set_format(int32_t rate, int parity, int data_bits) override;
-    void send(const uint8_t* bytes, size_t n) override;
+    bool answers() override;
+    bool send(const uint8_t* bytes, size_t n) override;
+    void flush() override;
     bool carrier() override;
     void close() override;
 

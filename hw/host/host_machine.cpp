@@ -20,8 +20,8 @@ bool wired_to_stdio() {
 
 HostMachine::HostMachine()
     : stdio_wired_(wired_to_stdio()), console_(stdio_wired_), keyboard_(console_),
-      display_(console_, screen()), waiter_(keyboard_, display_, &console_),
-      shell_(&console_, &display_), line_(console_) {
+      display_(console_, screen()), line_(console_), waiter_(keyboard_, display_, line_, &console_),
+      shell_(&console_, &display_) {
     signal(SIGPIPE, SIG_IGN);
     termios startup;
     if (stdio_wired_ && host::startup_settings(startup))

@@ -44,10 +44,10 @@ private:
     HostClock clock_;
     HostKeyboard keyboard_;
     HostDisplay display_;
+    HostLine line_; // before the waiter, which hands the line's gathered bytes over
     HostWaiter waiter_;
     HostFileSystem files_;
     HostShell shell_;
-    HostLine line_;
 };
 
 } // namespace hw

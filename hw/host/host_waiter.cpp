@@ -36,10 +36,11 @@ void drain_wake() {
 }
 } // namespace
 
-HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display, HostConsole* console)
-    : keyboard_(keyboard), display_(display), console_(console) {}
+HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display, Line& line, HostConsole* console)
+    : keyboard_(keyboard), display_(display), line_(line), console_(console) {}
 
 void HostWaiter::wait_input(int ms) {
+    line_.flush();
     display_.present();
     if (keyboard_.peek() != 0) return;
     int timeout = std::max(ms, 0);
@@ -82,6 +83,7 @@ void HostWaiter::wait_input(int ms) {
 }
 
 void HostWaiter::sleep(int ms) {
+    line_.flush();
     display_.present();
     if (ms <= 0) return;
     timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

@@ -1,5 +1,6 @@
 // Waiting on Linux: the door sleeps in poll() until a local key or the serial line's receiver
-// wakes it, and brings the local screen up to date before every wait.
+// wakes it. Before every wait what the line gathered goes out and the local screen is brought
+// up to date.
 #pragma once
 
 #include "hw/machine/services.h"
@@ -18,8 +19,10 @@ class HostKeyboard;
 
 class HostWaiter : public Waiter {
 public:
-    // `console`: its socket for attaching consoles wakes the wait too.
-    HostWaiter(HostKeyboard& keyboard, Display& display, HostConsole* console = nullptr);
+    // `line`: what it has gathered goes out before every wait. `console`: its socket for
+    // attaching consoles wakes the wait too.
+    HostWaiter(HostKeyboard& keyboard, Display& display, Line& line,
+               HostConsole* console = nullptr);
     // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
     // which then only sleeps.
     void wait_input(int ms) override;
@@ -28,6 +31,7 @@ public:
 private:
     HostKeyboard& keyboard_;
     Display& display_;
+    Line& line_;
     HostConsole* console_;
 };
 

@@ -39,9 +39,11 @@ class Waiter {
 public:
     virtual ~Waiter() = default;
     // Return when input (a local key, a byte from the line) may be there, at the latest
-    // after ms milliseconds. Before it blocks, the local screen is brought up to date.
+    // after ms milliseconds. Before it blocks, what the line gathered goes out and the local
+    // screen is brought up to date.
     virtual void wait_input(int ms) = 0;
-    // Sleep ms milliseconds whatever arrives meanwhile.
+    // Sleep ms milliseconds whatever arrives meanwhile; the line and the screen first, as
+    // above.
     virtual void sleep(int ms) = 0;
 };
 
@@ -114,22 +116,49 @@ public:
     virtual bool shell_possible() { return true; }
 };
 
-// The serial line under the driver's routines.
+// The caller's line under the serial driver's routines: a serial device, a pseudo-terminal,
+// the door's standard input and output, later a socket. Each kind is one implementation.
 class Line {
 public:
     virtual ~Line() = default;
-    // Open COM(port+1); false when there is no such port. Received bytes are handed to
-    // `receive` from whatever thread the line receives on; `wake` is called after each
-    // delivery so a waiting door looks at its input.
+    // Open COM(port+1): false when there is no such port or nothing there answers as a line.
+    // From the open on, received bytes are handed to `receive` from whatever thread the line
+    // receives on, until close(); the line also wakes a door waiting for input.
     virtual bool open(int port, std::function<void(const uint8_t*, size_t)> receive) = 0;
-    // Rate in bits per second, parity 0 none / 1 even, data bits 5-8, one stop bit.
+    // Whether the line runs at a rate of its own, as a serial port's UART does. A line without
+    // one (a pseudo-terminal, standard input and output) takes whatever rate the door names
+    // and sets none.
+    virtual bool has_rate() const = 0;
+    // Rate in bits per second (set only on a line with a rate of its own), parity 0 none /
+    // 1 even, data bits 5-8, one stop bit; false when the line takes no settings any more.
     virtual bool set_format(int32_t rate, int parity, int data_bits) = 0;
-    // Send, waiting on CTS flow control.
-    virtual void send(const uint8_t* bytes, size_t n) = 0;
+    // Whether the open line still answers, as a UART answers at its address.
+    virtual bool answers() = 0;
+    // Send. Bytes may gather in a small buffer of the line's until it holds about 50 ms of line
+    // time or flush() is called (line_gather_limit below); the caller receives them in the
+    // order sent. A send waits while flow control holds back what was sent before, as long as
+    // the line is there (the wait asks at least once a second). False when the line was found
+    // gone: what it did not take is dropped.
+    virtual bool send(const uint8_t* bytes, size_t n) = 0;
+    // Whatever has gathered goes to the device now. Called before the door waits for input
+    // or sleeps and before a child program runs; closing does it too.
+    virtual void flush() = 0;
+    // The carrier, as the door's carrier test asks it: false once the line has hung up.
     virtual bool carrier() = 0;
-    // Stop receiving and release the device; the modem control lines stay as they are.
+    // Stop receiving and release the device: what is queued drains for at most a second (or
+    // is thrown away once the carrier was found lost), the settings go back as they were with
+    // the hang-up on close cleared; the modem control lines stay as they are.
     virtual void close() = 0;
 };
+
+// How many bytes a line lets gather before they go to its device: about 50 ms of line time at
+// `rate` bits per second (ten bits a byte), at least 2 bytes; 4 KB on a line without a rate
+// (`rate` 0).
+constexpr size_t line_gather_limit(int32_t rate) {
+    if (rate <= 0) return 4096;
+    const size_t bytes = static_cast<size_t>(rate) / 200;
+    return bytes < 2 ? 2 : bytes;
+}
 
 // One set of services; main installs the host set, tests a scripted one.
 struct Machine {

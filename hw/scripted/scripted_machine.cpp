@@ -68,6 +68,7 @@ uint16_t ScriptedKeyboard::take() {
 
 void ScriptedWaiter::wait_input(int ms) {
     ++m_.waits;
+    m_.line.flush();
     int64_t target = m_.now_ms() + std::max(ms, 1);
     int64_t next = m_.next_event();
     if (next >= 0 && next < target) target = std::max(next, m_.now_ms());
@@ -76,6 +77,7 @@ void ScriptedWaiter::wait_input(int ms) {
 
 void ScriptedWaiter::sleep(int ms) {
     ++m_.waits;
+    m_.line.flush();
     m_.advance_to(m_.now_ms() + std::max(ms, 0));
 }
 
@@ -213,16 +215,33 @@ bool ScriptedLine::open(int port, std::function<void(const uint8_t*, size_t)> re
 }
 
 bool ScriptedLine::set_format(int32_t r, int p, int d) {
+    if (!answering) return false;
+    parity = p;
+    data_bits = d;
+    if (!own_rate) return true; // nothing sets a rate here
     // Time still owed for bytes sent at the old rate is kept, at the new rate's scale.
     send_micros_ = rate > 0 && r > 0 ? send_micros_ / rate * r : 0;
     rate = r;
-    parity = p;
-    data_bits = d;
     return true;
 }
 
-void ScriptedLine::send(const uint8_t* bytes, size_t n) {
+bool ScriptedLine::send(const uint8_t* bytes, size_t n) {
+    if (!is_open) return true;
+    // CTS held low: the send waits as long as it takes, asking about the carrier once a
+    // second as the host's does, and gives up when the caller has gone.
+    while (!cts_) {
+        const int64_t next = m_.next_event();
+        const int64_t ask = m_.now_ms() + 1000;
+        m_.advance_to(next >= 0 && next < ask ? next : ask);
+        if (!carrier_) return false;
+    }
     sent.append(reinterpret_cast<const char*>(bytes), n);
+    gathered.append(reinterpret_cast<const char*>(bytes), n);
+    // The gathering buffer goes out, all of it, once it holds its limit's worth.
+    if (gathered.size() >= line_gather_limit(rate)) {
+        received += gathered;
+        gathered.clear();
+    }
     // The bytes take their time on the wire: ten bits each at the line's rate. Whatever the
     // script holds for that time happens meanwhile.
     // send_micros_ counts microseconds times the rate, so that no fraction of a bit time is
@@ -236,9 +255,24 @@ void ScriptedLine::send(const uint8_t* bytes, size_t n) {
             m_.advance_to(m_.now_ms() + ms);
         }
     }
+    return true;
+}
+
+void ScriptedLine::flush() {
+    if (!is_open || gathered.empty()) return;
+    received += gathered;
+    gathered.clear();
+    ++flushes;
 }
 
 void ScriptedLine::close() {
+    // The gathered bytes drain, unless the carrier is gone: then nobody can receive them.
+    if (carrier_) {
+        flush();
+    } else {
+        thrown_away += gathered.size();
+        gathered.clear();
+    }
     is_open = false;
     ++closes;
     receive_ = nullptr;
@@ -248,7 +282,7 @@ ScriptedMachine::ScriptedMachine(std::string door_dir, LocalTime start)
     : files(std::move(door_dir)), start_(start) {}
 
 void ScriptedMachine::key_at(int64_t ms, uint16_t word) {
-    events_.emplace(ms, Event{Event::Key, word, {}});
+    events_.emplace(ms, Event{Event::Key, word, {}, {}});
 }
 
 void ScriptedMachine::type_at(int64_t ms, const std::string& text) {
@@ -256,11 +290,19 @@ void ScriptedMachine::type_at(int64_t ms, const std::string& text) {
 }
 
 void ScriptedMachine::caller_at(int64_t ms, const std::string& bytes) {
-    events_.emplace(ms, Event{Event::Caller, 0, bytes});
+    events_.emplace(ms, Event{Event::Caller, 0, bytes, {}});
 }
 
 void ScriptedMachine::carrier_drop_at(int64_t ms) {
-    events_.emplace(ms, Event{Event::CarrierDrop, 0, {}});
+    events_.emplace(ms, Event{Event::CarrierDrop, 0, {}, {}});
+}
+
+void ScriptedMachine::cts_at(int64_t ms, bool high) {
+    events_.emplace(ms, Event{high ? Event::CtsHigh : Event::CtsLow, 0, {}, {}});
+}
+
+void ScriptedMachine::call_at(int64_t ms, std::function<void()> action) {
+    events_.emplace(ms, Event{Event::Call, 0, {}, std::move(action)});
 }
 
 Machine ScriptedMachine::services() {
@@ -297,6 +339,13 @@ void ScriptedMachine::advance_to(int64_t t) {
             break;
         case Event::CarrierDrop:
             line.carrier_ = false;
+            break;
+        case Event::CtsLow:
+        case Event::CtsHigh:
+            line.cts_ = e.kind == Event::CtsHigh;
+            break;
+        case Event::Call:
+            e.action();
             break;
         }
     }

@@ -122,20 +122,33 @@ public:
         action;
 };
 
+// A caller's line: a serial port's UART by default, or a line without a rate of its own (a
+// pseudo-terminal, standard input and output). Sends gather as on the host, up to
+// line_gather_limit() bytes, until a flush; bytes take their wire time at the line's rate, and
+// wait while CTS is held low.
 class ScriptedLine : public Line {
 public:
     explicit ScriptedLine(ScriptedMachine& m) : m_(m) {}
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) override;
+    bool has_rate() const override { return own_rate; }
     bool set_format(int32_t rate, int parity, int data_bits) override;
-    void send(const uint8_t* bytes, size_t n) override;
+    bool answers() override { return answering; }
+    bool send(const uint8_t* bytes, size_t n) override;
+    void flush() override;
     bool carrier() override { return carrier_; }
     void close() override;
 
     std::vector<int> ports_present{0, 1}; // COM1 and COM2
-    std::string sent;                     // every byte sent to the caller
+    bool own_rate = true;                 // false: any rate is taken and none is set
+    bool answering = true;                // false: the open line no longer answers
+    std::string sent;                     // every byte the door sent, in order
+    std::string gathered;                 // of them, what waits in the gathering buffer
+    std::string received;                 // what has left it: what the caller receives
+    size_t thrown_away = 0;               // gathered bytes dropped by a close after a lost carrier
+    int flushes = 0;                      // flushes that had something to hand over
     bool is_open = false;
     int opened_port = -1;
-    int32_t rate = 0;
+    int32_t rate = 0; // as set; a line without a rate of its own keeps 0
     int parity = -1, data_bits = -1;
     int closes = 0;
 
@@ -144,6 +157,7 @@ private:
     ScriptedMachine& m_;
     std::function<void(const uint8_t*, size_t)> receive_;
     bool carrier_ = true;
+    bool cts_ = true;
     int64_t send_micros_ = 0; // transmission time not yet taken off the clock
 };
 
@@ -157,6 +171,10 @@ public:
     void type_at(int64_t ms, const std::string& text); // local keys, one per character
     void caller_at(int64_t ms, const std::string& bytes);
     void carrier_drop_at(int64_t ms);
+    // The caller's side holds CTS low (high = false) or lets it up again: sends wait meanwhile.
+    void cts_at(int64_t ms, bool high);
+    // Something the test does or looks at, at that moment of the session.
+    void call_at(int64_t ms, std::function<void()> action);
 
     Machine services();
     int64_t now_ms() const { return now_; }
@@ -179,9 +197,10 @@ public:
 
 private:
     struct Event {
-        enum Kind { Key, Caller, CarrierDrop } kind;
+        enum Kind { Key, Caller, CarrierDrop, CtsLow, CtsHigh, Call } kind;
         uint16_t word = 0;
         std::string bytes;
+        std::function<void()> action;
     };
     std::multimap<int64_t, Event> events_;
     int64_t now_ = 0;

@@ -2,6 +2,7 @@
 // line, what the receive ring hands out and keeps, and where the carrier is (and is not) tested.
 #include "support/harness.h"
 
+#include "hw/dos.h"
 #include "hw/serial.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,61 @@ TEST(ComParams, FormatTable) {
     }
 }
 
+TEST(ComParams, ALineWithoutARateOfItsOwnTakesAnyRateAndSetsNone) {
+    for (int32_t rate : {0, -1, 14400, 38400, 57600, 230400, 67936}) {
+        Door door;
+        door.machine.line.own_rate = false;
+        int result = -99;
+        door.run([&] {
+            ASSERT_EQ(COMOPEN(0, rate, 0, 0), ComOk);
+            result = COMPARAMS(0, 8);
+        });
+        EXPECT_EQ(result, ComOk) << rate;
+        EXPECT_EQ(door.machine.line.rate, 0) << rate;
+        EXPECT_EQ(door.machine.line.data_bits, 8) << rate;
+        EXPECT_EQ(door.machine.line.parity, 0) << rate;
+    }
+    // The parameters are still checked first.
+    Door door;
+    door.machine.line.own_rate = false;
+    int result = -99;
+    door.run([&] {
+        ASSERT_EQ(COMOPEN(0, 0, 0, 0), ComOk);
+        result = COMPARAMS(2, 8);
+    });
+    EXPECT_EQ(result, ComBadParam);
+}
+
+TEST(ComProbe, AnOpenLineAnswersUntilItStopsAnswering) {
+    struct Case {
+        const char* name;
+        bool open, answering;
+        int probe, params;
+    } cases[] = {
+        {"never opened", false, true, 1, ComNoPort},
+        {"open and answering", true, true, 0, ComOk},
+        {"open, no longer answering", true, false, 1, ComNoPort},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        int probe = -1, params = -1;
+        door.run([&] {
+            if (c.open) {
+                ASSERT_EQ(COMOPEN(0, 2400, 0, 0), ComOk);
+            }
+            door.machine.line.answering = c.answering;
+            probe = COMPROBE();
+            params = COMPARAMS(0, 8);
+        });
+        EXPECT_EQ(probe, c.probe) << c.name;
+        EXPECT_EQ(params, c.params) << c.name;
+        // The format is checked before the probe and the probe before the rate.
+        if (c.params == ComNoPort) {
+            EXPECT_EQ(door.machine.line.data_bits, -1) << c.name;
+        }
+    }
+}
+
 // ---- Sending, taking, and the carrier ----
 
 TEST(ComSend, CarrierIsTestedBeforeEverySendWhileOpen) {
@@ -295,6 +351,109 @@ TEST(ComSend, CarrierIsTestedBeforeEverySendWhileOpen) {
             EXPECT_TRUE(out.shows("Lost Carrier!")) << c.name << "\n" << out.text();
             EXPECT_EQ(door.machine.line.closes, 1) << c.name;
         }
+    }
+}
+
+// Sends gather in the line's buffer; it goes to the caller when it holds about 50 ms of line
+// time, before the door waits or sleeps, before a child program runs and at the close.
+TEST(ComSend, WhatGathersGoesOutBeforeEveryWaitChildAndClose) {
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+    } cases[] = {
+        {"a wait for input", [] { hw::machine().waiter->wait_input(250); }},
+        {"a sleep", [] { hw::machine().waiter->sleep(500); }},
+        {"a child program", [] { hw::dos_exec("/C SCROLL", [](const char*, size_t) {}); }},
+        {"the close", [] { COMCLOSE(); }},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        std::string gathered, seen_by_child = "not run";
+        door.machine.shell.action = [&](const std::string&, const auto&) {
+            seen_by_child = door.machine.line.gathered;
+            return hw::Shell::Result{};
+        };
+        Outcome out = door.run([&] {
+            ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+            ASSERT_EQ(COMPARAMS(0, 8), ComOk);
+            COMWRITE("MORE?"); // 5 bytes: less than the 192 of 50 ms at 38400
+            gathered = door.machine.line.gathered;
+            c.then();
+        });
+        EXPECT_EQ(gathered, "MORE?") << c.name;
+        EXPECT_EQ(door.machine.line.gathered, "") << c.name;
+        EXPECT_EQ(door.machine.line.received, "MORE?") << c.name;
+        EXPECT_EQ(out.sent, "MORE?") << c.name;
+        if (std::string(c.name) == "a child program") {
+            EXPECT_EQ(seen_by_child, "") << "the child ran after the bytes went";
+        }
+    }
+}
+
+TEST(ComSend, TheBufferGoesWhenItHoldsFiftyMillisecondsOfLineTime) {
+    struct Case {
+        int32_t rate; // 0: a line without a rate of its own
+        size_t limit;
+    } cases[] = {{300, 2}, {2400, 12}, {38400, 192}, {115200, 576}, {0, 4096}};
+    for (const Case& c : cases) {
+        Door door;
+        door.machine.line.own_rate = c.rate > 0;
+        std::vector<size_t> delivered;
+        door.run([&] {
+            ASSERT_EQ(COMOPEN(0, c.rate, 0, 0), ComOk);
+            ASSERT_EQ(COMPARAMS(0, 8), ComOk);
+            for (size_t i = 0; i < c.limit; ++i) {
+                COMPUTCH('x');
+                delivered.push_back(door.machine.line.received.size());
+            }
+        });
+        ASSERT_EQ(delivered.size(), c.limit);
+        EXPECT_EQ(delivered[c.limit - 2], 0u) << c.rate;
+        EXPECT_EQ(delivered[c.limit - 1], c.limit) << c.rate;
+    }
+}
+
+TEST(ComSend, AfterALostCarrierWhatGatheredIsThrownAway) {
+    Door door;
+    door.machine.line.own_rate = false;
+    Outcome out = door.run([&] {
+        ASSERT_EQ(COMOPEN(0, 0, 0, 0), ComOk);
+        COMWRITE("never seen");
+        door.machine.carrier_drop_at(door.machine.now_ms());
+        door.machine.advance_to(door.machine.now_ms());
+        COMWRITE("found");
+    });
+    EXPECT_EQ(out.how, hw::Ending::LostCarrier);
+    EXPECT_EQ(door.machine.line.received, "");
+    EXPECT_EQ(door.machine.line.thrown_away, 10u);
+    EXPECT_EQ(door.machine.line.closes, 1);
+}
+
+// CTS held low holds a send back as long as it takes; a caller who hangs up meanwhile is found
+// by the send's own wait, within a second, not at some later send.
+TEST(ComSend, ASendHeldByFlowControlNoticesAHangUp) {
+    struct Case {
+        const char* story;
+        int64_t cts_back_ms, carrier_drop_ms;
+        hw::Ending how;
+        int64_t ended_by_ms;
+    } cases[] = {
+        {"CTS comes back after a minute", 60000, -1, hw::Ending::Leave, 60000},
+        {"the caller hangs up at 5.5 s while held", -1, 5500, hw::Ending::LostCarrier, 6500},
+    };
+    for (const Case& c : cases) {
+        Door door;
+        door.machine.cts_at(0, false);
+        if (c.cts_back_ms >= 0) door.machine.cts_at(c.cts_back_ms, true);
+        if (c.carrier_drop_ms >= 0) door.machine.carrier_drop_at(c.carrier_drop_ms);
+        Outcome out = door.run([&] {
+            ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+            COMWRITE("held");
+        });
+        EXPECT_EQ(out.how, c.how) << c.story;
+        EXPECT_GE(out.ended_ms, c.ended_by_ms - 1000) << c.story;
+        EXPECT_LE(out.ended_ms, c.ended_by_ms) << c.story;
+        EXPECT_EQ(out.sent, c.how == hw::Ending::Leave ? "held" : "") << c.story;
     }
 }
 

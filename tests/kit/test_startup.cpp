@@ -105,6 +105,44 @@ TEST(StartUp, RefusedLineFormatReleasesThePort) {
     EXPECT_EQ(out.sent, "");
 }
 
+// A pseudo-terminal or standard input and output has no rate of its own: whatever the BBS
+// wrote on lines 2 and 5 for such a caller (0, a blank, " N", a telnet figure) starts the
+// session, and no rate is set.
+TEST(StartUp, ALineWithoutARateTakesWhateverRateTheDropFileGives) {
+    struct Case {
+        const char* connect; // line 2
+        const char* port;    // line 5
+    } cases[] = {{"0", "0"},         {"", ""},        {" N", " N"},
+                 {"14400", "14400"}, {"115200", "N"}, {"0", "999999"}};
+    for (const Case& c : cases) {
+        DoorRun door;
+        door.remote(1);
+        door.machine.line.own_rate = false;
+        door.drop[1] = c.connect;
+        door.drop[4] = c.port;
+        Outcome out = start_up(door);
+        SCOPED_TRACE(std::string(c.connect) + " / " + c.port);
+        EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+        EXPECT_EQ(Session.LocalMode, 0);
+        EXPECT_TRUE(door.machine.line.is_open);
+        EXPECT_EQ(door.machine.line.rate, 0);
+        EXPECT_EQ(door.machine.line.data_bits, 8);
+        EXPECT_EQ(out.sent, "\x1b[2J");
+    }
+}
+
+// A line that opened but no longer answers when the format is set: no UART there after all.
+TEST(StartUp, ALineThatStopsAnsweringReleasesThePort) {
+    DoorRun door;
+    door.remote(1);
+    door.machine.line.answering = false;
+    Outcome out = start_up(door);
+    EXPECT_EQ(out.how, hw::Ending::StartupFailure);
+    EXPECT_EQ(door.machine.line.closes, 1);
+    EXPECT_EQ(out.row(3), "Could Not Initialize Communications Port");
+    EXPECT_EQ(out.sent, "");
+}
+
 TEST(StartUp, MissingDropFileEndsBeforeTheClockMoves) {
     DoorRun door;
     door.write_drop = false;

@@ -108,6 +108,34 @@ TEST(MainFlow, RemoteCallerSeesTheBannerTheWallAndTheQuestion) {
     EXPECT_EQ(door.machine.line.closes, 1);
 }
 
+// A caller answers what they see: each prompt must have left the line's gathering buffer
+// while the door waits for the answer, and the goodbye before the line is let go.
+TEST(MainFlow, EveryPromptHasReachedTheCallerWhileTheDoorWaits) {
+    DoorRun door;
+    door.remote();
+    door.dir.write("SKRIBO.ASC", Wall);
+    answers(door, {" ", " ", "y\r", "from afar\r", " "}, true);
+    std::vector<std::string> seen; // the tail of what the caller had just before each answer
+    for (int64_t t = 999; t <= 4999; t += 1000)
+        door.machine.call_at(t, [&] {
+            const std::string& got = door.machine.line.received;
+            seen.push_back(door.machine.line.gathered.empty() ? got.substr(got.size() - 20)
+                                                              : "still gathered");
+        });
+    Outcome out = door.run();
+    EXPECT_EQ(out.how, hw::Ending::Leave);
+    ASSERT_EQ(seen.size(), 5u);
+    auto tail = [](const std::string& s) { return s.substr(s.size() - 20); };
+    const std::string pause = tail("\x1b[33m] To Continue\x1b[0m ");
+    EXPECT_EQ(seen[0], pause) << "the banner's pause";
+    EXPECT_EQ(seen[1], pause) << "the wall's pause";
+    EXPECT_EQ(seen[2], tail(" Mark Scrawlix?! (Y/N)\r\n\a\x1b[0;1;37m")) << "the question";
+    EXPECT_EQ(seen[3], tail("max. 70 characters\r\n\x1b[0;1;37m")) << "the mark's prompt";
+    EXPECT_EQ(seen[4], pause) << "the last pause";
+    EXPECT_EQ(door.machine.line.received, out.sent);
+    EXPECT_NE(out.sent.find("Returning to Test BBS.\r\n"), std::string::npos);
+}
+
 TEST(MainFlow, PlainBannerClearsTwiceAndSendsNoColour) {
     DoorRun door;
     door.remote();

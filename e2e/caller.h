@@ -1,0 +1,143 @@
+// The caller's side of a remote session of the real door: the far end of the door's line, and
+// the caller's ANSI terminal made by libvterm of every byte that came through it (code page
+// 437 turned into UTF-8, as a PC's terminal shows it).
+//
+// The line is wired as a BBS wires it: a pseudo-terminal the door opens as COM1
+// (SCRAWLIX_COM1 names its other side), or the door's standard input and output
+// (SCRAWLIX_COM1=stdio) as a pseudo-terminal that is also the door's controlling terminal, a
+// socket pair, or a pair of pipes. A session on a device has the sysop's console on a
+// pseudo-terminal of its own; on stdio the door is headless, as it must be there.
+#pragma once
+
+#include "door_dir.h"
+#include "pty_session.h"
+#include "term_screen.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+enum class Wiring { Device, StdioPty, StdioSocket, StdioPipes };
+
+// For test names.
+const char* wiring_name(Wiring wiring);
+constexpr Wiring AllWirings[] = {Wiring::Device, Wiring::StdioPty, Wiring::StdioSocket,
+                                 Wiring::StdioPipes};
+
+class Caller {
+public:
+    static constexpr int Rows = 25;
+    static constexpr int Cols = 80;
+
+    explicit Caller(Wiring wiring);
+    ~Caller();
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    Wiring wiring() const { return wiring_; }
+    // What SCRAWLIX_COM1 says: the device's path, or stdio.
+    std::string com1() const;
+    // The descriptors the door is given as standard input and output on stdio.
+    int door_in() const { return door_in_; }
+    int door_out() const { return door_out_; }
+    // The door has started with its ends: the test's copies are let go, so a hang-up is the
+    // caller's alone.
+    void door_started();
+
+    // Bytes as the caller's terminal sends them.
+    void send(std::string_view bytes);
+    // Takes what came, waiting at most `timeout` for the first byte; at the pace set.
+    void pump(std::chrono::milliseconds timeout);
+    // The descriptor the caller reads, to wait on it beside others; -1 once hung up.
+    int fd() const { return fd_; }
+
+    // Reads at `bits_per_second` (ten bits a byte), as a modem line delivers; 0: as fast as it
+    // can.
+    void read_at(int bits_per_second);
+    // Reads nothing (CTS held low) until hold(false).
+    void hold(bool held);
+    // Closes the caller's end: the modem hangs up.
+    void hang_up();
+    bool hung_up() const { return fd_ < 0; }
+    // The door closed its side: nothing more will come.
+    bool door_gone() const { return door_gone_; }
+
+    // Every byte received, as sent (code page 437).
+    const std::string& received() const { return received_; }
+    const TermScreen& screen() const { return screen_; }
+
+private:
+    Wiring wiring_;
+    int fd_ = -1;       // the caller's end: read from (and written to, but for pipes)
+    int write_fd_ = -1; // where the caller's keys go
+    int door_in_ = -1, door_out_ = -1;
+    int keep_ = -1; // a device's door side, held until the door has opened it
+    std::string device_;
+    bool door_gone_ = false;
+    int rate_ = 0;
+    bool held_ = false;
+    double allowance_ = 0; // bytes the pace lets be read now
+    std::chrono::steady_clock::time_point paced_since_;
+    std::string received_;
+    TermScreen screen_{Rows, Cols};
+};
+
+// One remote session of the real door with its caller: the door directory (a copy of demo/
+// with line 1 of DOOR.SYS naming COM1), the caller's line, the door, and on a device the
+// sysop's console.
+class RemoteSession {
+public:
+    explicit RemoteSession(Wiring wiring, const std::filesystem::path& door_dir = demo_dir());
+    ~RemoteSession();
+    RemoteSession(const RemoteSession&) = delete;
+    RemoteSession& operator=(const RemoteSession&) = delete;
+
+    const std::filesystem::path& dir() const;
+    // Replaces line `line` (from 1) of a CR LF text file in dir().
+    void set_line(const std::string& file, int line, const std::string& text);
+    void start();
+
+    Caller& caller() { return caller_; }
+    // The sysop's console on a device line; nullptr on stdio, where the door is headless.
+    PtySession* sysop() { return sysop_.get(); }
+
+    // Reads both sides for `period`, or until the door has ended and said all.
+    void pump_for(std::chrono::milliseconds period);
+    // Reads both sides until the caller's screen holds `text`; false at the timeout.
+    bool wait_for_caller(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Until the caller has received `bytes` at or after position `from` of all that came;
+    // false at the timeout.
+    bool wait_for_bytes(std::string_view bytes, std::chrono::milliseconds timeout = 10s,
+                        size_t from = 0);
+    // Reads both sides until the door ends: its exit code, 128 + the signal's number when a
+    // signal ended it, -1 when it still runs at the timeout.
+    int wait_exit(std::chrono::milliseconds timeout);
+    bool exited();
+    // What the door wrote to its standard error (stdio only; it must be nothing).
+    std::string door_stderr();
+    // Stops the door (SIGSTOP) and lets it go on (SIGCONT), so that what the caller does
+    // meanwhile reaches it at once: keys and a hang-up together (stdio only).
+    void freeze(bool frozen);
+
+private:
+    Wiring wiring_;
+    Caller caller_;
+    std::unique_ptr<PtySession> sysop_;
+    std::unique_ptr<DoorDir> dir_; // stdio only; a device session's is the console's
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    int stderr_fd_ = -1;
+    std::string stderr_;
+    void pump_once(int timeout_ms);
+    void reap();
+};
+
+} // namespace e2e

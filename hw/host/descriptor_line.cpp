@@ -1,0 +1,352 @@
+#include "hw/host/descriptor_line.h"
+
+#include "hw/host/host_clock.h"
+#include "hw/host/host_waiter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace hw::host {
+
+namespace {
+
+// What the device may still hold when a send returns on a line without a rate: a few
+// kilobytes (a socket counts its buffers' overhead too, about 700 bytes a write).
+constexpr size_t HoldWithoutRate = 16384;
+
+// The longest a wait on the device goes without asking whether the line is still there.
+constexpr int AskEveryMs = 1000;
+
+// How long a close lets the queue drain.
+constexpr int DrainMs = 1000;
+
+size_t hold_limit(int32_t rate) {
+    return rate > 0 ? line_gather_limit(rate) : HoldWithoutRate;
+}
+
+// Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
+int wait_ms(int64_t deadline_ms, int most) {
+    if (deadline_ms < 0) return most;
+    return static_cast<int>(std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, most));
+}
+
+bool past(int64_t deadline_ms) {
+    return deadline_ms >= 0 && monotonic_ms() >= deadline_ms;
+}
+
+void sleep_ms(int ms) {
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr); // a signal only shortens the wait, which asks again anyway
+}
+
+} // namespace
+
+bool DescriptorLine::start_thread(std::thread& thread, void (DescriptorLine::*body)()) {
+    // A thread takes its signal mask from the one that starts it: it blocks every signal.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+        thread = std::thread(body, this);
+    } catch (...) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
+bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
+    if (open_) close();
+    ends_ = LineEnds{};
+    gone_ = false;
+    lost_ = false;
+    failed_ = false;
+    gathered_.clear();
+    replies_.clear();
+    replies_waiting_ = false;
+    sending_.clear();
+    busy_ = false;
+    stop_sender_ = false;
+    if (!attach(port, ends_)) return false;
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    receive_ = std::move(receive);
+    if (stop_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
+        !start_thread(sender_, &DescriptorLine::send_loop)) {
+        stop_threads();
+        receive_ = nullptr;
+        detach();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void DescriptorLine::stop_threads() {
+    {
+        std::lock_guard<std::mutex> hold(send_mutex_);
+        stop_sender_ = true;
+    }
+    send_cv_.notify_all();
+    if (stop_fd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    }
+    if (sender_.joinable()) sender_.join();
+    if (receiver_.joinable()) receiver_.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    stop_fd_ = -1;
+}
+
+void DescriptorLine::mark_gone() {
+    if (!gone_.exchange(true)) signal_line_wake();
+}
+
+void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
+                              std::string& reply) {
+    if (!filter_) {
+        receive_(bytes, n);
+        signal_line_wake();
+        return;
+    }
+    data.clear();
+    reply.clear();
+    filter_->received(bytes, n, data, reply);
+    if (!reply.empty()) {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        replies_ += reply;
+        replies_waiting_ = true;
+    }
+    if (!data.empty()) receive_(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    // Woken for replies too: the door's next wait hands them over.
+    signal_line_wake();
+}
+
+void DescriptorLine::receive_loop() {
+    uint8_t buf[4096];
+    std::string data, reply;
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {ends_.in, POLLIN, 0}};
+    nfds_t watched = 2;
+    for (;;) {
+        const int ready = poll(fds, watched, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            mark_gone(); // poll itself failed: nothing more can be received
+            return;
+        }
+        if (fds[0].revents) return; // close() asks the receiver to stop
+        if (watched < 2 || fds[1].revents == 0) continue;
+        const short events = fds[1].revents;
+        // Everything the line holds now, up to a bufferful, and whether its end came with it.
+        size_t got = 0;
+        bool ended = false;
+        while (got < sizeof buf) {
+            const ssize_t n = ends_.in_socket
+                                  ? ::recv(ends_.in, buf + got, sizeof buf - got, MSG_DONTWAIT)
+                                  : ::read(ends_.in, buf + got, sizeof buf - got);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // Nothing more for now: EAGAIN, or on a terminal in raw mode a read of 0 (another
+            // reader of a shared line may have taken the bytes first), unless poll said the
+            // line hung up. End of input, EIO after a hang-up, any other error: it is gone.
+            const bool nothing_now = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+                                     (n == 0 && ends_.in_terminal);
+            ended = !nothing_now || (events & (POLLHUP | POLLERR));
+            break;
+        }
+        // A hang-up is on record before the bytes that came with it are handed over, so the
+        // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
+        if (ended) {
+            mark_gone();
+            watched = 1; // not polled again: a hung-up line never keeps the receiver spinning
+        }
+        if (got > 0) received(buf, got, data, reply);
+    }
+}
+
+bool DescriptorLine::still_there(int64_t deadline_ms) {
+    // A close's drain has its own second and asks nothing: closing never tests the carrier.
+    if (deadline_ms >= 0) return true;
+    const bool present = !gone_ && modem_carrier();
+    if (!present) lost_ = true;
+    return present;
+}
+
+bool DescriptorLine::carrier() {
+    // A buffer that could not go because the line or its carrier was gone stays a lost carrier,
+    // even if DCD has come back since.
+    const bool present = open_ && !gone_ && !failed_ && modem_carrier();
+    if (!present) lost_ = true;
+    return present;
+}
+
+long DescriptorLine::device_queued() const {
+    int queued = 0;
+    // TIOCOUTQ on a terminal; on a socket it is SIOCOUTQ, and SIOCOUTQNSD counts only the
+    // bytes TCP has not sent yet (what is sent but not yet acknowledged is on the wire).
+    if (ends_.out_socket && ioctl(ends_.out, SIOCOUTQNSD, &queued) == 0) return queued;
+    if (ioctl(ends_.out, TIOCOUTQ, &queued) == 0) return queued;
+    return -1;
+}
+
+bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) {
+    while (n > 0) {
+        const ssize_t done = ends_.out_socket ? ::send(ends_.out, p, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                              : ::write(ends_.out, p, n);
+        if (done > 0) {
+            p += done;
+            n -= static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The device takes no more now (flow control holds it, or nobody reads): wait as
+            // long as it takes, asking at least once a second whether the line is there.
+            if (past(deadline_ms)) return false;
+            pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+            const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
+            if (ready > 0 && fds[1].revents) return false; // the close gave up on the line
+            if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                mark_gone();
+                lost_ = true;
+                return false;
+            }
+            if (ready == 0 && !still_there(deadline_ms)) return false;
+            continue;
+        }
+        // EIO or EPIPE: the far end hung up; anything else leaves no line to write to either.
+        mark_gone();
+        lost_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
+    const int32_t rate = line_rate();
+    for (;;) {
+        const long queued = device_queued();
+        if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        // As long as the excess takes on the wire, at most a second between questions.
+        const long excess = queued - static_cast<long>(limit);
+        const long ms = rate > 0 ? excess * 10 * 1000 / rate : 2;
+        if (past(deadline_ms)) return false;
+        sleep_ms(wait_ms(deadline_ms, static_cast<int>(std::clamp<long>(ms, 1, AskEveryMs))));
+        if (!still_there(deadline_ms)) return false;
+    }
+}
+
+void DescriptorLine::send_loop() {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(send_mutex_);
+        send_cv_.wait(hold, [this] { return busy_ || stop_sender_; });
+        if (!busy_) return;
+        const int64_t deadline = drain_deadline_;
+        hold.unlock();
+        // The buffer is the sender's alone while busy_ is set.
+        const bool sent = !failed_ && !gone_ &&
+                          write_out(reinterpret_cast<const uint8_t*>(sending_.data()),
+                                    sending_.size(), deadline) &&
+                          pace(hold_limit(line_rate()), deadline);
+        hold.lock();
+        if (!sent) failed_ = true;
+        sending_.clear();
+        busy_ = false;
+        hold.unlock();
+        send_cv_.notify_all();
+    }
+}
+
+bool DescriptorLine::sender_idle(int64_t deadline_ms) {
+    std::unique_lock<std::mutex> hold(send_mutex_);
+    while (busy_) {
+        if (past(deadline_ms)) return false;
+        // The sender asks about the line while it waits on the device; this only has to
+        // notice when it gave up.
+        send_cv_.wait_for(hold, std::chrono::milliseconds(wait_ms(deadline_ms, AskEveryMs)));
+    }
+    return true;
+}
+
+bool DescriptorLine::hand_over(int64_t deadline_ms) {
+    if (replies_waiting_) {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        gathered_ += replies_;
+        replies_.clear();
+        replies_waiting_ = false;
+    }
+    if (gathered_.empty()) return !failed_;
+    if (!sender_idle(deadline_ms) || failed_ || gone_) {
+        gathered_.clear();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(send_mutex_);
+        sending_.swap(gathered_);
+        busy_ = true;
+        drain_deadline_ = deadline_ms;
+    }
+    send_cv_.notify_all();
+    gathered_.clear();
+    return true;
+}
+
+bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
+    if (!open_) return true;
+    if (gone_ || failed_) {
+        lost_ = true;
+        return false;
+    }
+    if (filter_) {
+        filtered_.clear();
+        filter_->sending(bytes, n, filtered_);
+        bytes = reinterpret_cast<const uint8_t*>(filtered_.data());
+        n = filtered_.size();
+    }
+    gathered_.append(reinterpret_cast<const char*>(bytes), n);
+    // A piece longer than the buffer goes whole with what was gathered before it.
+    if (gathered_.size() >= line_gather_limit(line_rate()) && !hand_over(-1)) {
+        lost_ = true;
+        return false;
+    }
+    return true;
+}
+
+void DescriptorLine::flush() {
+    if (!open_ || gone_) return;
+    hand_over(-1);
+}
+
+void DescriptorLine::close() {
+    if (!open_) return;
+    if (lost_ || gone_ || failed_) {
+        // Nobody is there to receive it.
+        gathered_.clear();
+        discard_output();
+    } else {
+        const int64_t deadline = monotonic_ms() + DrainMs;
+        if (!hand_over(deadline) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
+            discard_output();
+    }
+    open_ = false;
+    stop_threads();
+    receive_ = nullptr;
+    detach();
+    ends_ = LineEnds{};
+}
+
+} // namespace hw::host

@@ -1,0 +1,147 @@
+// What every caller's line on Linux descriptors shares, whatever the descriptors are (a serial
+// device, a pseudo-terminal, standard input and output, a socket):
+//
+// - A receiver thread stands in for the UART's receive interrupt: from open() to close() it
+//   waits in poll() on the line, hands every byte to the door's receive ring and wakes a door
+//   that waits for input. On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that
+//   the line is gone, before the bytes that came with it, and polls that descriptor no more.
+// - Sends gather in a small buffer (line_gather_limit) that goes to the device whenever it
+//   holds that much and at flush(). A sender thread writes it, so the door goes on with its
+//   next output meanwhile; the door waits only while the sender still has the buffer before.
+//   A device that takes no more (flow control, or nobody reading) is waited for without a time
+//   limit, asking at least once a second whether the line is still there. A buffer goes only
+//   once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells; 16 KB on
+//   a line without a rate), so a MORE answer or an abort key acts soon even on a slow line.
+// - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
+//   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
+// - close() lets what is queued drain for at most a second, or throws it away once the
+//   carrier was found lost, stops both threads and gives the descriptors back to the kind.
+// Both threads block every signal, so the door's signal handlers always run on the main line.
+//
+// A kind of line says how its descriptors are had and given back (attach, detach) and what its
+// modem lines and rate are. A protocol spoken on the line (telnet) is a LineFilter in between:
+// no kind and none of the driver's routines needs a branch for it.
+#pragma once
+
+#include "hw/machine/services.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace hw::host {
+
+// What a line does with the bytes between its descriptors and the door, for a protocol spoken
+// on the line. Without a filter the bytes pass as they are.
+class LineFilter {
+public:
+    virtual ~LineFilter() = default;
+    // On the receiver thread: bytes as read from the line. What is for the door goes to `data`,
+    // what must go back to the far end (answers to its commands) to `reply`; replies go out
+    // at the line's next send or flush, between whole pieces of the door's output.
+    virtual void received(const uint8_t* bytes, size_t n, std::string& data,
+                          std::string& reply) = 0;
+    // On the main line: the door's bytes as they are to go out. The two calls run on different
+    // threads, also at the same time: what they share is the filter's to guard.
+    virtual void sending(const uint8_t* bytes, size_t n, std::string& out) = 0;
+};
+
+// The descriptors a line works on, as its kind's attach() found them.
+struct LineEnds {
+    int in = -1;  // read by the receiver
+    int out = -1; // written by the sends; may be the same as `in`
+    // Sockets are read and written with MSG_DONTWAIT, so their descriptors need no flag of
+    // their own (a shared open file description stays as the BBS left it).
+    bool in_socket = false;
+    bool out_socket = false;
+    // A terminal in raw mode reads 0 bytes when none are there: only a hang-up ends it.
+    bool in_terminal = false;
+};
+
+class DescriptorLine : public Line {
+public:
+    DescriptorLine() = default;
+    // A kind's destructor must call close(): detach() is the kind's own.
+    ~DescriptorLine() override = default;
+    DescriptorLine(const DescriptorLine&) = delete;
+    DescriptorLine& operator=(const DescriptorLine&) = delete;
+
+    // Before open(): the protocol spoken on the line, or none.
+    void set_filter(std::unique_ptr<LineFilter> filter) { filter_ = std::move(filter); }
+
+    bool open(int port, std::function<void(const uint8_t*, size_t)> receive) final;
+    bool send(const uint8_t* bytes, size_t n) final;
+    void flush() final;
+    bool carrier() final;
+    void close() final;
+
+protected:
+    // Gets the line's descriptors (settings saved, raw mode set); false when there is no line.
+    virtual bool attach(int port, LineEnds& ends) = 0;
+    // Puts the settings back and closes what attach() opened.
+    virtual void detach() = 0;
+    // The carrier as the modem lines show it (DCD); true where there are none. Asked by the
+    // sender thread too.
+    virtual bool modem_carrier() { return true; }
+    // The rate the line's bytes leave at, bits per second; 0 when it has none of its own.
+    // Asked by the sender thread too.
+    virtual int32_t line_rate() const { return 0; }
+    // Throws away what the device holds unsent (a terminal's output queue).
+    virtual void discard_output() {}
+
+    // The line hung up: the receiver or a write met the end of it.
+    void mark_gone();
+    bool gone() const { return gone_.load(); }
+
+private:
+    std::function<void(const uint8_t*, size_t)> receive_;
+    std::unique_ptr<LineFilter> filter_;
+    LineEnds ends_;
+    bool open_ = false;
+    std::atomic<bool> lost_{false}; // the carrier was found gone: the queue is thrown away
+    std::atomic<bool> gone_{false};
+    std::string gathered_; // the main line's buffer
+    std::string filtered_; // the filter's output for one send
+    std::mutex replies_mutex_;
+    std::string replies_;
+    std::atomic<bool> replies_waiting_{false};
+    int stop_fd_ = -1; // readable once the threads are to stop
+    std::thread receiver_;
+
+    // The sender's side: the buffer it writes, handed over under the mutex.
+    std::thread sender_;
+    std::mutex send_mutex_;
+    std::condition_variable send_cv_;
+    std::string sending_;
+    bool busy_ = false;               // the sender has a buffer
+    bool stop_sender_ = false;        // and is to end once it has none
+    int64_t drain_deadline_ = -1;     // a close's deadline for the buffer in hand
+    std::atomic<bool> failed_{false}; // a buffer could not go: the line is gone or its carrier
+
+    bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
+    void receive_loop();
+    void send_loop();
+    void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
+    // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
+    long device_queued() const;
+    // The gathered bytes (and the filter's replies) go to the sender, once it has written the
+    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. False when the line
+    // was found gone, an earlier buffer could not go, or the deadline came.
+    bool hand_over(int64_t deadline_ms);
+    // Waits until the sender has nothing in hand; false at the deadline.
+    bool sender_idle(int64_t deadline_ms);
+    // On the sender: writes all of it, waiting on the device as long as the line is there.
+    bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
+    // Waits until the device holds at most `limit` bytes.
+    bool pace(size_t limit, int64_t deadline_ms);
+    // Whether the line is still there, asked while a write waits (not while a close drains).
+    bool still_there(int64_t deadline_ms);
+    void stop_threads();
+};
+
+} // namespace hw::host

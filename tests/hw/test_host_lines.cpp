@@ -1,0 +1,497 @@
+// The caller's lines on Linux, each with the far end held by the test: a pseudo-terminal opened
+// as a device, and standard input and output (in a child process, so the test program's own
+// stay as they are). What the receiver thread hands over, what the sends gather and when it
+// goes, how a hang-up is met, what a close leaves behind, and the hooks a protocol filter has.
+#include "hw/host/device_line.h"
+#include "hw/host/host_waiter.h"
+#include "hw/host/stdio_line.h"
+#include "hw/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using hw::host::DeviceLine;
+using hw::host::StdioLine;
+
+// The master side of a pseudo-terminal; the door's side is opened by path.
+class PtyPair {
+public:
+    PtyPair() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+        path_ = ptsname(master_);
+        // Held until the door's side is open, so the master never reads as hung up before.
+        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() {
+        hang_up();
+        if (keep_ >= 0) ::close(keep_);
+    }
+    const std::string& path() const { return path_; }
+    // The test's own descriptor of the door's side.
+    int keep() const { return keep_; }
+    void drop_keep() {
+        if (keep_ >= 0) ::close(keep_);
+        keep_ = -1;
+    }
+    void write(const std::string& bytes) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            ssize_t n = ::write(master_, bytes.data() + at, bytes.size() - at);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+            } else {
+                pollfd p{master_, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
+        }
+    }
+    // What has arrived, waiting up to `timeout` for `want` bytes.
+    std::string read(size_t want, std::chrono::milliseconds timeout = 2s) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    // Whatever is there now.
+    std::string read_now() { return read(SIZE_MAX, 20ms); }
+    void hang_up() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    int keep_ = -1;
+    std::string path_;
+};
+
+// What a line hands over, collected from its receiver thread.
+struct Received {
+    std::mutex mutex;
+    std::string bytes;
+    std::atomic<long> thread_id{0};
+    std::function<void(const uint8_t*, size_t)> callback() {
+        return [this](const uint8_t* b, size_t n) {
+            thread_id = static_cast<long>(syscall(SYS_gettid));
+            std::lock_guard<std::mutex> hold(mutex);
+            bytes.append(reinterpret_cast<const char*>(b), n);
+        };
+    }
+    std::string wait_for(size_t n, std::chrono::milliseconds timeout = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (bytes.size() >= n || std::chrono::steady_clock::now() >= deadline) return bytes;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+// Waits until `done` holds, at most two seconds.
+template <typename F>
+bool eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+termios settings_of(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
+void send(hw::Line& line, const std::string& bytes) {
+    line.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// ---- A pseudo-terminal as a device ----
+
+TEST(DeviceLine, NothingAnswersWhereThereIsNoTerminal) {
+    char file[] = "/tmp/scrawlix-line-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    for (const std::string& path :
+         {std::string("/nonexistent/ttyS9"), std::string("/dev/null"), std::string(file)}) {
+        DeviceLine line(path);
+        EXPECT_FALSE(line.open(0, [](const uint8_t*, size_t) {})) << path;
+    }
+    unlink(file);
+}
+
+TEST(DeviceLine, RawWithoutARateOfItsOwnAndTheSettingsBackAtTheClose) {
+    PtyPair pty;
+    termios before = settings_of(pty.keep());
+    before.c_cflag |= HUPCL;
+    tcsetattr(pty.keep(), TCSANOW, &before);
+
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    const termios raw = settings_of(pty.keep());
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(raw.c_cflag & HUPCL, 0u);
+
+    // A pseudo-terminal takes any rate, 0 and rates outside the table too, and none is set.
+    EXPECT_FALSE(line.has_rate());
+    EXPECT_TRUE(line.answers());
+    for (int32_t rate : {0, 14400, 57600, 230400}) EXPECT_TRUE(line.set_format(rate, 0, 8));
+    const termios now = settings_of(pty.keep());
+    EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before));
+    // Nor a format: it keeps 8 bits without parity, and nothing is set.
+    EXPECT_TRUE(line.set_format(0, 1, 7));
+    EXPECT_EQ(settings_of(pty.keep()).c_cflag, now.c_cflag);
+    // Pseudo-terminals have no modem lines: that alone is no lost carrier.
+    EXPECT_TRUE(line.carrier());
+
+    line.close();
+    const termios after = settings_of(pty.keep());
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+}
+
+TEST(DeviceLine, TheReceiverHandsOverOnAThreadOfItsOwnAndWakesTheDoor) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    // What a waiting door would have been woken by before.
+    uint64_t stale;
+    [[maybe_unused]] ssize_t r = ::read(hw::host::line_wake_fd(), &stale, sizeof stale);
+
+    const std::string bytes("AT\0\xff\r\n+++", 9);
+    pty.write(bytes);
+    EXPECT_EQ(got.wait_for(bytes.size()), bytes);
+    EXPECT_NE(got.thread_id.load(), static_cast<long>(syscall(SYS_gettid)));
+    pollfd wake{hw::host::line_wake_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
+    line.close();
+}
+
+TEST(DeviceLine, TheReceiverThreadBlocksEverySignal) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    pty.write("x");
+    ASSERT_EQ(got.wait_for(1), "x");
+    std::ifstream status("/proc/self/task/" + std::to_string(got.thread_id.load()) + "/status");
+    std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos) << text;
+    const unsigned long long blocked = std::strtoull(text.c_str() + at + 7, nullptr, 16);
+    for (int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGCHLD, SIGWINCH, SIGTTOU, SIGUSR1})
+        EXPECT_NE(blocked & (1ULL << (sig - 1)), 0u) << "signal " << sig;
+    line.close();
+}
+
+TEST(DeviceLine, SendsGatherUntilTheyHoldEnoughOrAreFlushed) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    // Without a rate the buffer holds 4 KB.
+    EXPECT_TRUE(line.send(reinterpret_cast<const uint8_t*>("hello"), 5));
+    EXPECT_EQ(pty.read_now(), "");
+    line.flush();
+    EXPECT_EQ(pty.read(5), "hello");
+
+    // What fills the buffer goes as soon as it is full, all of it, in order.
+    const std::string both = std::string(1000, 'a') + std::string(5000, 'b');
+    send(line, both.substr(0, 1000));
+    EXPECT_EQ(pty.read_now(), "");
+    send(line, both.substr(1000));
+    EXPECT_EQ(pty.read(both.size()), both);
+    // A piece longer than the buffer, with nothing gathered, goes whole at once.
+    const std::string big(9000, 'c');
+    send(line, big);
+    EXPECT_EQ(pty.read(big.size()), big);
+    line.flush(); // nothing left: no bytes
+    EXPECT_EQ(pty.read_now(), "");
+    // The close hands over what is left.
+    send(line, "bye");
+    line.close();
+    EXPECT_EQ(pty.read(3), "bye");
+}
+
+TEST(DeviceLine, AHangUpIsMetByTheReceiverAndBySends) {
+    struct Case {
+        const char* name;
+        bool held; // the far end stops reading first, so the send waits when it hangs up
+    } cases[] = {{"while idle", false}, {"while a send is held", true}};
+    for (const Case& c : cases) {
+        PtyPair pty;
+        DeviceLine line(pty.path());
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback())) << c.name;
+        pty.drop_keep();
+        bool sent = true;
+        if (c.held) {
+            std::thread far_end([&] {
+                std::this_thread::sleep_for(200ms);
+                pty.hang_up();
+            });
+            // Far more than the pseudo-terminal holds: the sender waits on the device, and the
+            // next buffer waits for it, until the hang-up.
+            const std::string lots(1 << 20, 'x');
+            EXPECT_TRUE(line.send(reinterpret_cast<const uint8_t*>(lots.data()), lots.size()));
+            sent = line.send(reinterpret_cast<const uint8_t*>(lots.data()), lots.size());
+            far_end.join();
+        } else {
+            pty.hang_up();
+            EXPECT_TRUE(eventually([&] { return !line.carrier(); })) << c.name;
+            sent = line.send(reinterpret_cast<const uint8_t*>("x"), 1);
+        }
+        EXPECT_FALSE(sent) << c.name;
+        EXPECT_FALSE(line.carrier()) << c.name;
+        line.close(); // throws away the queue instead of draining it
+    }
+}
+
+TEST(DeviceLine, ACloseGivesUpOnAQueueNobodyReads) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    // The far end reads nothing: the test fills what the pseudo-terminal holds itself.
+    fcntl(pty.keep(), F_SETFL, fcntl(pty.keep(), F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'f');
+    while (::write(pty.keep(), block.data(), block.size()) > 0) {
+    }
+    send(line, "bye"); // gathered; the close cannot hand it over
+    line.close();      // returns after its second of draining
+    EXPECT_FALSE(line.carrier());
+}
+
+// A protocol on the line: '?' from the far end is answered with "!" and is no byte for the
+// door, 'a' reaches it as 'A'; the door's 0xFF goes out doubled.
+class TestFilter : public hw::host::LineFilter {
+public:
+    void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply) override {
+        for (size_t i = 0; i < n; ++i) {
+            if (bytes[i] == '?')
+                reply += '!';
+            else
+                data += bytes[i] == 'a' ? 'A' : static_cast<char>(bytes[i]);
+        }
+    }
+    void sending(const uint8_t* bytes, size_t n, std::string& out) override {
+        for (size_t i = 0; i < n; ++i) {
+            out += static_cast<char>(bytes[i]);
+            if (bytes[i] == 0xFF) out += '\xff';
+        }
+    }
+};
+
+TEST(DeviceLine, AFilterSeesBothWaysAndItsRepliesGoOutAtTheNextFlush) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    line.set_filter(std::make_unique<TestFilter>());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    pty.write("ab?c");
+    EXPECT_EQ(got.wait_for(3), "Abc");
+    send(line, "x\xffy");
+    line.flush();
+    EXPECT_EQ(pty.read(5), "x\xff\xffy!");
+    line.close();
+}
+
+TEST(DeviceLine, TheRingFilledByTheReceiverKeepsTheNewestBytes) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    hw::ReceiveRing ring;
+    std::atomic<size_t> delivered{0};
+    ASSERT_TRUE(line.open(0, [&](const uint8_t* b, size_t n) {
+        ring.put(b, n);
+        delivered += n;
+    }));
+    std::string stream(200000, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (char& c : stream) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    // The first half: the main line takes while the receiver puts; every take sees at most
+    // 1199 unread.
+    const size_t half = stream.size() / 2;
+    std::thread far_end([&] { pty.write(stream.substr(0, half)); });
+    std::string taken;
+    bool bounded = true;
+    while (delivered.load() < half) {
+        bounded = bounded && ring.count() <= 1199;
+        const int b = ring.take();
+        if (b >= 0) taken += static_cast<char>(b);
+    }
+    far_end.join();
+    // The second half while nothing is taken: the ring overflows.
+    pty.write(stream.substr(half));
+    ASSERT_TRUE(eventually([&] { return delivered.load() == stream.size(); }));
+    EXPECT_TRUE(bounded);
+    // Taken bytes come in the order sent.
+    size_t at = 0;
+    for (char c : taken) {
+        at = stream.find(c, at);
+        ASSERT_NE(at, std::string::npos);
+        ++at;
+    }
+    // What is left unread is the newest: the last bytes received, 1199 of them once it overflowed.
+    const size_t left = ring.count();
+    EXPECT_EQ(left, 1199u);
+    std::string rest;
+    for (int b; (b = ring.take()) >= 0;) rest += static_cast<char>(b);
+    EXPECT_EQ(rest, stream.substr(stream.size() - left));
+    line.close();
+}
+
+// ---- Standard input and output ----
+
+// Runs `body` in a child whose standard input and output are `in` and `out`; its result is the
+// child's exit code (0 for success, else the number of the check that failed).
+int in_child(int in, int out, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        if (out >= 0) dup2(out, STDOUT_FILENO);
+        if (in == -2) ::close(STDIN_FILENO);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// What the child does on its line: opens it, receives "ping", sends "pong" and closes; then
+// the shared descriptions must be as they were.
+int ping_pong() {
+    const int in_flags = fcntl(STDIN_FILENO, F_GETFL), out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+    StdioLine line;
+    Received got;
+    if (!line.open(0, got.callback())) return 1;
+    if (line.has_rate()) return 2;
+    if (!line.set_format(0, 0, 8) || !line.answers()) return 3;
+    if (got.wait_for(4) != "ping") return 4;
+    if (!line.send(reinterpret_cast<const uint8_t*>("pong"), 4)) return 5;
+    if ((fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) != (in_flags & O_NONBLOCK)) return 6;
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != (out_flags & O_NONBLOCK)) return 7;
+    line.close();
+    if (fcntl(STDIN_FILENO, F_GETFL) != in_flags || fcntl(STDOUT_FILENO, F_GETFL) != out_flags)
+        return 8;
+    return 0;
+}
+
+TEST(StdioLine, PipesAndASocketServeWithoutChangingTheSharedDescriptors) {
+    {
+        int to_door[2], from_door[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        ASSERT_EQ(::write(to_door[1], "ping", 4), 4);
+        EXPECT_EQ(in_child(to_door[0], from_door[1], ping_pong), 0) << "pipes";
+        char buf[8] = {};
+        ::close(from_door[1]);
+        EXPECT_EQ(::read(from_door[0], buf, sizeof buf), 4);
+        EXPECT_STREQ(buf, "pong");
+        for (int fd : {to_door[0], to_door[1], from_door[0]}) ::close(fd);
+    }
+    {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(::write(sv[0], "ping", 4), 4);
+        EXPECT_EQ(in_child(sv[1], sv[1], ping_pong), 0) << "socket";
+        char buf[8] = {};
+        EXPECT_EQ(::read(sv[0], buf, sizeof buf), 4);
+        EXPECT_STREQ(buf, "pong");
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
+TEST(StdioLine, ATerminalIsRawWhileOpenAndAsItWasAfter) {
+    PtyPair pty;
+    const termios before = settings_of(pty.keep());
+    pty.write("ping");
+    EXPECT_EQ(in_child(pty.keep(), pty.keep(),
+                       [] {
+                           StdioLine line;
+                           Received got;
+                           if (!line.open(0, got.callback())) return 1;
+                           const termios raw = settings_of(STDIN_FILENO);
+                           if (raw.c_lflag & (ECHO | ICANON | ISIG)) return 2;
+                           if (raw.c_oflag & OPOST) return 3;
+                           // Typed before the door came, it is there once the line is raw.
+                           if (got.wait_for(4) != "ping") return 4;
+                           line.close();
+                           return 0;
+                       }),
+              0);
+    const termios after = settings_of(pty.keep());
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(StdioLine, IsMissingWhenStandardInputIsClosedAndGoneAtItsEnd) {
+    EXPECT_EQ(in_child(-2, -1,
+                       [] {
+                           StdioLine line;
+                           return line.open(0, [](const uint8_t*, size_t) {}) ? 1 : 0;
+                       }),
+              0);
+    int to_door[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ::close(to_door[1]); // the caller is gone before the door starts
+    EXPECT_EQ(in_child(to_door[0], -1,
+                       [] {
+                           StdioLine line;
+                           if (!line.open(0, [](const uint8_t*, size_t) {})) return 1;
+                           return eventually([&] { return !line.carrier(); }) ? 0 : 2;
+                       }),
+              0);
+    ::close(to_door[0]);
+}
+
+} // namespace
