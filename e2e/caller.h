@@ -122,6 +122,8 @@ public:
     bool exited();
     // What the door wrote to its standard error (stdio only; it must be nothing).
     std::string door_stderr();
+    // The door's process (stdio only; a device session's is the console's).
+    pid_t door_pid() const { return sysop_ ? sysop_->pid() : pid_; }
     // Stops the door (SIGSTOP) and lets it go on (SIGCONT), so that what the caller does
     // meanwhile reaches it at once: keys and a hang-up together (stdio only).
     void freeze(bool frozen);

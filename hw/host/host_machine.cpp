@@ -1,5 +1,6 @@
 #include "hw/host/host_machine.h"
 
+#include "hw/host/terminal.h"
 #include "hw/host/tty.h"
 #include "hw/host/wiring.h"
 #include "hw/machine/screen.h"
@@ -24,14 +25,17 @@ HostMachine::HostMachine()
       shell_(&console_, &display_) {
     signal(SIGPIPE, SIG_IGN);
     termios startup;
-    if (stdio_wired_ && host::startup_settings(startup))
+    if (stdio_wired_ && host::startup_settings(startup)) {
+        host::set_stdin_restore(&startup);
         stdio_raw_ = host::set_settings(STDIN_FILENO, host::line_raw(startup));
+    }
 }
 
 HostMachine::~HostMachine() {
     final_frame();
     termios startup;
     if (stdio_raw_ && host::startup_settings(startup)) host::set_settings(STDIN_FILENO, startup);
+    host::set_stdin_restore(nullptr);
 }
 
 Machine HostMachine::services() {

@@ -37,6 +37,14 @@ bool caught[NSIG];
 void (*volatile fatal_step)() = nullptr;
 unsigned generation = 0;
 
+// Standard input's settings from before the door put it in raw mode for a caller who may be on
+// it; a fatal signal puts them back, as the caller's line does when it closes.
+struct StdinRestore {
+    termios settings;
+    volatile sig_atomic_t armed = 0;
+};
+StdinRestore stdin_restore;
+
 // Attributes off, the cursor in the terminal's own shape and shown, then a line end below row
 // 25 so the shell's prompt comes under the door's last frame.
 constexpr char RestoreBytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[25;1H\r\n";
@@ -92,10 +100,24 @@ void on_resize(int) {
     errno = saved_errno;
 }
 
+void put_stdin_back() {
+    if (!stdin_restore.armed) return;
+    stdin_restore.armed = 0;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigaddset(&block, SIGTTIN);
+    sigaddset(&block, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &stdin_restore.settings);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     if (void (*step)() = fatal_step) step();
     put_back();
+    put_stdin_back();
     // Whatever was there before (the default action, a sanitizer's handler) now gets the
     // signal, at once rather than when this handler returns.
     sigaction(sig, &previous_action[sig], nullptr);
@@ -134,9 +156,10 @@ void catch_fatal_signals() {
     }
 }
 
-// The handlers stay while a terminal is taken over or a fatal step is set.
+// The handlers stay while a terminal is taken over, a fatal step is set or standard input is
+// to be put back.
 void release_fatal_signals() {
-    if (saved.active || fatal_step) return;
+    if (saved.active || fatal_step || stdin_restore.armed) return;
     for (int sig : FatalSignals) {
         if (caught[sig]) sigaction(sig, &previous_action[sig], nullptr);
         caught[sig] = false;
@@ -263,6 +286,19 @@ void set_fatal_signal_step(void (*step)()) {
             catch_fatal_signals();
         else
             release_fatal_signals();
+    });
+}
+
+void set_stdin_restore(const termios* settings) {
+    with_fatal_signals_blocked([settings] {
+        if (settings) {
+            stdin_restore.settings = *settings;
+            stdin_restore.armed = 1;
+            catch_fatal_signals();
+        } else {
+            stdin_restore.armed = 0;
+            release_fatal_signals();
+        }
     });
 }
 

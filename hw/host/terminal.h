@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <termios.h>
 
 namespace hw::host {
 
@@ -59,6 +60,11 @@ unsigned terminal_generation();
 // (removing the console socket); it must be async-signal-safe. nullptr: none. While one is set
 // the fatal signals are caught even when no terminal is taken over.
 void set_fatal_signal_step(void (*step)());
+
+// Standard input's settings that a fatal signal puts back (the door set it in raw mode at its
+// start for a caller who may be on it); nullptr: none. While they are set the fatal signals are
+// caught even when no terminal is taken over.
+void set_stdin_restore(const termios* settings);
 
 // SIGHUP: the sysop's terminal went away. It never ends the door (the caller's session goes
 // on); catch_hangup installs the handler, terminal_hung_up tells whether it came.
