@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -145,22 +144,6 @@ Listing list_sessions(const fs::path& dir) {
     const int st = pclose(p);
     l.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return l;
-}
-
-termios fresh_settings() {
-    int master = -1, slave = -1;
-    termios t{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &t);
-        close(slave);
-        close(master);
-    }
-    return t;
-}
-
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 } // namespace e2e

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pty_session.h"
+#include "sysop_screens.h"
 
 #include <chrono>
 #include <filesystem>
@@ -80,9 +81,5 @@ struct Listing {
     int status = -1;
 };
 Listing list_sessions(const std::filesystem::path& dir);
-
-// The settings of a fresh pseudo-terminal, and whether two sets agree where a raw mode differs.
-termios fresh_settings();
-bool same_settings(const termios& a, const termios& b);
 
 } // namespace e2e
