@@ -206,6 +206,39 @@ TEST_P(AttachTest, F10OpensAChatInWhichBothSidesType) {
     EXPECT_EQ(a.door.wait_exit(10s), 0);
 }
 
+// The sysop leaves in the middle of a chat, with the detach key or with the tool killed: no ESC
+// can come from anywhere now, so the chat ends as after one and the session goes on, the time
+// limit with it. A console attached again finds the session past the chat.
+TEST_P(AttachTest, AChatEndsWhenItsConsoleGoes) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the tool killed" : "the detach key");
+        Attached a(GetParam());
+        start_and_attach(a);
+        PtySession& sysop = a.console->term();
+        DoorCaller caller(a.door);
+        sysop.send(F10);
+        ASSERT_TRUE(sysop.wait_for_text("Hi, This is THE SYSOP")) << sysop.screen_text();
+        sysop.send("gone in a moment");
+        ASSERT_TRUE(sysop.wait_for_text("gone in a moment")) << sysop.screen_text();
+        if (killed)
+            kill(sysop.pid(), SIGKILL);
+        else
+            sysop.send(DetachKey);
+        sysop.wait_exit(5s);
+        // The pause the chat broke into takes its CR: the wall.
+        if (a.door.has_caller()) {
+            ASSERT_TRUE(caller.expect("gone in a moment")) << a.door.caller_screen_text();
+            ASSERT_TRUE(caller.expect("\x1b[0;1;33m")) << a.door.caller_screen_text();
+            ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+        }
+        Console again({a.door.dir().string()});
+        ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
+        ASSERT_TRUE(again.term().wait_for_text(wall::MorePrompt)) << again.term().screen_text();
+        again.term().send(F8);
+        EXPECT_EQ(a.door.wait_exit(10s), 0);
+    }
+}
+
 TEST_P(AttachTest, AConsoleTooSmallShowsOneLineUntilItIsLargeEnough) {
     HeadlessDoor door(GetParam());
     door.start();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 namespace e2e {
@@ -152,6 +153,24 @@ TEST(SysopChat, TheChatsMinutesAreGivenBack) {
     caller.say("C");
     ASSERT_TRUE(remote::decline_to_the_end(caller)) << far.screen_text();
     EXPECT_EQ(session.caller().received().find("Your Time Has Expired!"), std::string::npos);
+    EXPECT_EQ(session.wait_exit(10s), 0);
+}
+
+// The sysop's terminal hangs up in the middle of a chat: no ESC can come from it now, so the
+// chat ends as after one, and the session goes on for the caller, headless from here.
+TEST(SysopChat, TheSysopsTerminalHangingUpEndsTheChat) {
+    RemoteSession session(Wiring::Device);
+    const TermScreen& far = session.caller().screen();
+    Dialogue caller(session);
+    session.start();
+    open_chat(session, caller);
+    session.sysop()->send("bye for now");
+    ASSERT_TRUE(caller.expect("bye for now")) << far.screen_text();
+    kill(session.sysop()->pid(), SIGHUP);
+    ASSERT_TRUE(caller.expect("\x1b[0;1;33m")) << far.screen_text();
+    ASSERT_TRUE(caller.expect(remote::More)) << far.screen_text();
+    caller.say("C");
+    ASSERT_TRUE(remote::decline_to_the_end(caller)) << far.screen_text();
     EXPECT_EQ(session.wait_exit(10s), 0);
 }
 
