@@ -233,5 +233,31 @@ TEST(SysopShell, TheShellsMinutesAreGivenBack) {
     EXPECT_EQ(session.wait_exit(10s), 0);
 }
 
+// An interpreter that cannot start ends the session through the error exit (error 5), and the
+// terminal is the one the door found: its settings, and its foreground group, so the program
+// that started the door (here a shell line without job control, as a BBS runs its doors) reads
+// it again and is not stopped.
+TEST(SysopShell, AnInterpreterThatCannotStartLeavesTheTerminalAsItWas) {
+    PtySession sysop;
+    sysop.set_env("COMSPEC", (sysop.dir() / "no-such-shell").string());
+    // Split in two, so the typed line itself never reads as the report.
+    sysop.start_command(
+        {"/bin/sh", "-c",
+         std::string("\"$0\"; echo door-ended; read answer; echo \"read\"\"=$answer\""),
+         SCRAWLIX_BINARY});
+    ASSERT_TRUE(sysop.wait_for_text(wall::PausePrompt)) << sysop.screen_text();
+    const pid_t group = getpgid(sysop.pid());
+    sysop.send(F5);
+    ASSERT_TRUE(sysop.wait_for_text("Error in Module TELVINE. Error # =  5"))
+        << sysop.screen_text();
+    ASSERT_TRUE(sysop.wait_for_text("door-ended", 15s)) << sysop.screen_text();
+    EXPECT_EQ(tcgetpgrp(sysop.output_fd()), group);
+    EXPECT_TRUE(same_settings(sysop.settings(), fresh_settings()));
+    sysop.send("yes\r");
+    EXPECT_TRUE(sysop.wait_for_text("read=yes")) << sysop.screen_text();
+    EXPECT_NE(process_state(sysop.pid()), 'T');
+    EXPECT_EQ(sysop.wait_exit(5s), 0);
+}
+
 } // namespace
 } // namespace e2e
