@@ -194,6 +194,11 @@ TEST_P(AttachTest, F10OpensAChatInWhichBothSidesType) {
         EXPECT_EQ(a.door.caller_row(row - 1).substr(0, 20), "hello from the sysop");
         EXPECT_EQ(a.door.caller_colours(row - 1, 1).fg, BrightGreen);
         EXPECT_EQ(a.door.caller_colours(row, 1).fg, White);
+        // Bytes from 128 up reach the console as code page 437 glyphs (0x9B would be a
+        // terminal's CSI).
+        caller.say(" \xdb\x9b end");
+        ASSERT_TRUE(sysop.wait_for_text("Hi From The Caller \u2588\u00a2 end"))
+            << sysop.screen_text();
     }
     // ESC on the sysop's keyboard ends the chat; the pause the chat broke into takes its CR,
     // and the wall comes on both screens.
@@ -334,6 +339,31 @@ TEST_P(AttachTest, DetachAndAttachAgainMidSession) {
         caller.say("n\r");
     }
     run_to_the_end(a, caller, again.term());
+}
+
+// Ending the tool with a signal (SIGHUP: its terminal closed) detaches it: its terminal gets its
+// settings back, the door goes on, the caller sees nothing of it, and a console may attach again.
+TEST_P(AttachTest, ASignalToTheConsoleDetachesIt) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        Attached a(GetParam());
+        start_and_attach(a);
+        const size_t received = a.door.caller_received().size();
+        kill(a.console->term().pid(), sig);
+        EXPECT_EQ(a.console->wait_exit(5s), 0);
+        EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(shows(a.console->term(), "detached by a signal"))
+                << a.console->term().screen_text();
+        }
+        EXPECT_FALSE(a.door.exited());
+        EXPECT_EQ(a.door.caller_received().size(), received);
+        Console again({a.door.dir().string()});
+        ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
+        ASSERT_TRUE(again.term().wait_for_text(wall::PausePrompt)) << again.term().screen_text();
+        kill(a.door.pid(), SIGTERM);
+        EXPECT_EQ(a.door.wait_exit(5s), 128 + SIGTERM);
+    }
 }
 
 TEST_P(AttachTest, ASecondConsoleIsToldTheSessionIsInUse) {
