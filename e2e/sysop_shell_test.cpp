@@ -78,6 +78,10 @@ TEST(SysopShell, AShellThatMovesLeavesTheDoorInItsDirectoryAndTheCallersKeysWait
     const fs::path script = notes.path() / "sysop-shell";
     write_script(script, moving_shell(elsewhere.path(), notes.path()));
     sysop.set_env("COMSPEC", script.string());
+    // A SCROLL in each directory, each noting where it ran: the door runs the one in its own.
+    for (const fs::path& dir : {session.dir(), elsewhere.path()})
+        write_script(dir / "SCROLL",
+                     "#!/bin/sh\npwd >'" + (notes.path() / "scroll-ran-in").string() + "'\n");
     const std::string wall = wall::read_file(session.dir() / "SKRIBO.ASC");
     const std::string other_wall = wall::read_file(elsewhere.path() / "SKRIBO.ASC");
     Dialogue caller(session);
@@ -131,7 +135,8 @@ TEST(SysopShell, AShellThatMovesLeavesTheDoorInItsDirectoryAndTheCallersKeysWait
     EXPECT_NE(sysop.row_text(24).find(" 1 (38400) DEMO CALLER"), std::string::npos)
         << sysop.screen_text();
 
-    // The mark goes on the wall of the door's directory, not the shell's.
+    // The door's SCROLL runs, and the mark goes on the wall of the door's directory, not the
+    // shell's.
     caller.say("After the shell\r");
     ASSERT_TRUE(caller.expect(remote::More)) << far.screen_text();
     caller.say("C");
@@ -140,6 +145,7 @@ TEST(SysopShell, AShellThatMovesLeavesTheDoorInItsDirectoryAndTheCallersKeysWait
     EXPECT_EQ(wall::read_file(session.dir() / "SKRIBO.ASC"),
               wall + "After the shell\r\n-DEMO CALLER\r\n");
     EXPECT_EQ(wall::read_file(elsewhere.path() / "SKRIBO.ASC"), other_wall);
+    EXPECT_EQ(fs::path(first_line(notes.path() / "scroll-ran-in")), session.dir());
     caller.say(" ");
     ASSERT_TRUE(caller.expect(remote::Goodbye)) << far.screen_text();
     EXPECT_EQ(session.wait_exit(10s), 0);
