@@ -127,6 +127,13 @@ TEST_P(AttachTest, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
         EXPECT_FALSE(a.door.caller_sees("DEMO CALLER")) << a.door.caller_screen_text();
     }
 
+    // PgDn and Home switch the views as on the door's own terminal.
+    sysop.send("\x1b[6~");
+    ASSERT_TRUE(sysop.wait_for_text(" SPRINGFIELD, IL")) << sysop.screen_text();
+    EXPECT_NE(sysop.row_text(25).find("Pwrd : ******"), std::string::npos) << sysop.screen_text();
+    sysop.send("\x1b[H");
+    ASSERT_TRUE(sysop.wait_for_text("DEMO CALLER")) << sysop.screen_text();
+
     // The keys view says that F5 does nothing here; F5 itself leaves the session as it is.
     sysop.send(End);
     ASSERT_TRUE(sysop.wait_for_text("[F10] = Chat (F5 off)")) << sysop.screen_text();
