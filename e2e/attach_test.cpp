@@ -501,6 +501,32 @@ INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines),
                              return door_line_name(info.param);
                          });
 
+// The time limit honours the five minutes: a caller granted one minute would be out 30 seconds
+// into the session (1 - 30/60 rounds to 0); with Up from the console at once, the session goes
+// on past that, with five minutes left. This needs the door's own clock to pass half a minute,
+// so it waits that long.
+TEST(Attach, UpKeepsTheCallerOnPastTheGrantedMinute) {
+    Attached a(DoorLine::StdioPty);
+    a.door.set_line("DOOR.SYS", 18, "60");
+    a.door.set_line("DOOR.SYS", 19, "1");
+    start_and_attach(a);
+    a.console->term().send(Up);
+    a.console->term().pump_for(300ms);
+    ASSERT_EQ(minutes_left(a.door.dir()), 6);
+    a.console->term().pump_for(31s);
+    EXPECT_FALSE(a.door.exited());
+    EXPECT_FALSE(a.door.caller_sees("Your Time Has Expired!")) << a.door.caller_screen_text();
+    // Half a minute gone of the six: 6 - 31/60 rounds to 5.
+    EXPECT_EQ(minutes_left(a.door.dir()), 5);
+    DoorCaller caller(a.door);
+    caller.say(" ");
+    ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+    caller.say("C");
+    ASSERT_TRUE(caller.decline_to_the_end()) << a.door.caller_screen_text();
+    EXPECT_EQ(a.door.wait_exit(10s), 0);
+    EXPECT_EQ(a.door.caller_received().find("Your Time Has Expired!"), std::string::npos);
+}
+
 TEST(Attach, ADoorWhoseTerminalHangsUpWaitsForAConsole) {
     // A door on a terminal of its own has no socket; once the terminal has gone, it has.
     PtySession term;
