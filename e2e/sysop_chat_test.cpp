@@ -115,6 +115,15 @@ TEST(SysopChat, FastTypingOnBothSidesAtPageLengthZeroLosesNothing) {
         caller_keys += std::string(word) + "\r";
     sysop.send(sysop_keys);
     caller.say(caller_keys);
+    // Both sides' keys come on two lines of their own, in no order between them: the sysop's
+    // last line and ESC follow once everything typed so far is echoed.
+    const auto all_echoed = [&] {
+        const std::string got = session.caller().received().substr(chat_from);
+        return letters(got, 'a', 'z').size() + letters(got, 'A', 'Z').size() ==
+               letters(sysop_keys, 'a', 'z').size() + letters(caller_keys, 'A', 'Z').size();
+    };
+    for (int i = 0; i < 1000 && !all_echoed(); ++i) session.pump_for(10ms);
+    ASSERT_TRUE(all_echoed()) << session.caller().received().substr(chat_from);
     sysop.send("oscar\r" + Esc);
     ASSERT_TRUE(caller.expect("\x1b[0;1;33m")) << far.screen_text();
     const std::string chat = session.caller().received().substr(chat_from, caller.at() - chat_from);
