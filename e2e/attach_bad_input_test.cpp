@@ -1,7 +1,9 @@
 // Clients that misbehave on a door's console socket: garbage instead of a request, connections
 // closed at once or left silent, a console that floods keys and never reads. The session goes
-// on as before, and a real console attached afterwards finds it where the keys left it.
+// on as before, for the caller too, and a real console attached afterwards finds it where the
+// keys left it.
 #include "headless_door.h"
+#include "remote_flow.h"
 #include "wall_sysop.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +50,10 @@ std::string drain(int fd, int ms) {
     return got;
 }
 
-TEST(AttachBadInput, TheSessionGoesOnAndAConsoleFindsItAfterwards) {
-    HeadlessDoor door;
+class AttachBadInput : public testing::TestWithParam<DoorLine> {};
+
+TEST_P(AttachBadInput, TheSessionGoesOnAndAConsoleFindsItAfterwards) {
+    HeadlessDoor door(GetParam());
     door.start();
     ASSERT_TRUE(door.wait_listening());
     std::mt19937 random(10);
@@ -133,7 +137,21 @@ TEST(AttachBadInput, TheSessionGoesOnAndAConsoleFindsItAfterwards) {
     EXPECT_EQ(driver.run_to_exit(30s), 0) << console.term().screen_text();
     EXPECT_EQ(door.wait_exit(5s), 0);
     EXPECT_FALSE(fs::exists(door.socket()));
+    if (door.has_caller()) {
+        // The caller saw the session go on: the flood's letter at the question, the goodbye,
+        // and nothing of what the clients sent.
+        const std::string got = door.caller_received();
+        EXPECT_NE(got.find(remote::Question + "C"), std::string::npos) << got;
+        EXPECT_NE(got.find(remote::Goodbye), std::string::npos) << got;
+        EXPECT_EQ(got.find("BAD"), std::string::npos);
+        EXPECT_EQ(door.door_stderr(), "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Line, AttachBadInput, testing::ValuesIn(AllDoorLines),
+                         [](const testing::TestParamInfo<DoorLine>& info) {
+                             return door_line_name(info.param);
+                         });
 
 } // namespace
 } // namespace e2e

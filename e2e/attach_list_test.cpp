@@ -1,4 +1,5 @@
-// scrawlix-console --list over a BBS's node directories: twelve headless sessions, each found
+// scrawlix-console --list over a BBS's node directories: twelve headless sessions, each with a
+// caller on standard input and output (a pseudo-terminal or a socket, by turns), each found
 // below the BBS's directory with its node number, its caller and its minutes left.
 #include "headless_door.h"
 
@@ -48,7 +49,8 @@ TEST(List, TwelveNodesWithSessionsRunning) {
     for (int node = 1; node <= Nodes; ++node) {
         char name[16];
         std::snprintf(name, sizeof name, "node%02d", node);
-        auto door = std::make_unique<HeadlessDoor>(bbs / "nodes" / name);
+        const DoorLine line = node % 2 ? DoorLine::StdioPty : DoorLine::StdioSocket;
+        auto door = std::make_unique<HeadlessDoor>(line, bbs / "nodes" / name);
         door->set_line("DOOR.SYS", 4, std::to_string(node));
         door->set_line("DOOR.SYS", 10, caller_of(node));
         door->set_line("DOOR.SYS", 19, std::to_string(30 + node));
@@ -66,8 +68,12 @@ TEST(List, TwelveNodesWithSessionsRunning) {
         close(fd);
     }
     for (auto& door : doors) door->start();
-    for (int node = 1; node <= Nodes; ++node)
+    for (int node = 1; node <= Nodes; ++node) {
         ASSERT_TRUE(doors[node - 1]->wait_listening()) << "node " << node;
+        ASSERT_TRUE(doors[node - 1]->caller_wait_for("Press [Any Key] To Continue"))
+            << "node " << node << "\n"
+            << doors[node - 1]->caller_screen_text();
+    }
 
     const Listing l = list_sessions(bbs);
     EXPECT_EQ(l.status, 0) << l.output;

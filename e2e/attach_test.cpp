@@ -2,9 +2,13 @@
 // its own shows the door's local screen with its status bar and takes the sysop's hot keys;
 // Ctrl-] gives the terminal back and leaves the session running; one console at a time, and
 // only the door's own user and root; the socket goes with the door, however it ends, and one
-// left by a door that was killed is replaced.
+// left by a door that was killed is replaced. Each test runs with a caller on standard input
+// and output (a pseudo-terminal or a socket), where what the caller sees is checked too, and
+// in a local session, where the console is the only keyboard.
 #include "headless_door.h"
 #include "pty_session.h"
+#include "remote_flow.h"
+#include "sysop_screens.h"
 #include "wall_sysop.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string F8 = "\x1b[19~";
-const std::string F10 = "\x1b[21~";
-const std::string F5 = "\x1b[15~";
-const std::string End = "\x1b[F";
-const std::string Up = "\x1b[A";
-const std::string Down = "\x1b[B";
-const std::string Esc = "\x1b";
 const std::string DetachKey = "\x1d"; // Ctrl-]
 const std::string Goodbye = "Returning to Scrawlix Demo BBS.";
+const std::string Thrown = "Returning You To The BBS";
 constexpr uid_t Nobody = 65534;
 
 // A headless door at the banner's pause, and the sysop's console attached to it.
 struct Attached {
+    explicit Attached(DoorLine line) : door(line) {}
     HeadlessDoor door;
     std::unique_ptr<Console> console;
 };
@@ -47,6 +46,9 @@ void start_and_attach(Attached& a) {
     ASSERT_TRUE(a.console->wait_attached()) << a.console->term().screen_text();
     ASSERT_TRUE(a.console->term().wait_for_text(wall::PausePrompt))
         << a.console->term().screen_text();
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(a.door.caller_wait_for(wall::PausePrompt)) << a.door.caller_screen_text();
+    }
 }
 
 // The screen's rows joined, so that a message the terminal wrapped is found whole.
@@ -64,13 +66,49 @@ int minutes_left(const fs::path& dir) {
     return minutes;
 }
 
-TEST(Attach, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
-    Attached a;
+// The first row of the caller's screen that holds `text`, 0 when none does.
+int caller_row_of(HeadlessDoor& door, std::string_view text) {
+    for (int row = 1; row <= Caller::Rows; ++row)
+        if (door.caller_row(row).find(text) != std::string::npos) return row;
+    return 0;
+}
+
+// The caller's rows are the sysop's output window, row for row: rows 1 to 23 while the text
+// has not filled the window; the caller's terminal has two rows more, so once the window has
+// scrolled, its rows are the caller's rows 3 to 25.
+void expect_same_window(HeadlessDoor& door, const PtySession& sysop, int scrolled = 0) {
+    for (int row = 1; row <= 23; ++row)
+        EXPECT_EQ(door.caller_row(row + scrolled), sysop.row_text(row)) << "row " << row;
+}
+
+// Ends the session from wherever it stands: the sysop's F8 in a local session (no caller
+// answers there), the caller's answers otherwise; the goodbye line on both screens.
+void run_to_the_end(Attached& a, DoorCaller& caller, PtySession& sysop) {
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(caller.decline_to_the_end()) << a.door.caller_screen_text();
+        EXPECT_EQ(a.door.wait_exit(10s), 0);
+        EXPECT_TRUE(a.door.caller_line_closed());
+        EXPECT_EQ(a.door.door_stderr(), "");
+    } else {
+        wall::Sysop driver(sysop, "n\r");
+        EXPECT_EQ(driver.run_to_exit(30s), 0) << sysop.screen_text();
+        EXPECT_EQ(a.door.wait_exit(5s), 0);
+    }
+    sysop.wait_exit(5s);
+    EXPECT_TRUE(shows(sysop, Goodbye)) << sysop.screen_text();
+    EXPECT_TRUE(shows(sysop, "closed the connection")) << sysop.screen_text();
+    EXPECT_FALSE(fs::exists(a.door.socket()));
+}
+
+class AttachTest : public testing::TestWithParam<DoorLine> {};
+
+TEST_P(AttachTest, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
+    Attached a(GetParam());
     start_and_attach(a);
     PtySession& sysop = a.console->term();
-    EXPECT_NE(
-        sysop.row_text(24).find(CallerOnLine ? " 1 (38400) DEMO CALLER" : " 1 (Local) DEMO CALLER"),
-        std::string::npos)
+    EXPECT_NE(sysop.row_text(24).find(a.door.has_caller() ? " 1 (38400) DEMO CALLER"
+                                                          : " 1 (Local) DEMO CALLER"),
+              std::string::npos)
         << sysop.screen_text();
     EXPECT_NE(sysop.row_text(25).find("[End]=Keys"), std::string::npos) << sysop.screen_text();
     for (int row = 24; row <= 25; ++row)
@@ -79,16 +117,22 @@ TEST(Attach, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
             ASSERT_EQ(c.fg, Black) << "row " << row << " column " << col;
             ASSERT_EQ(c.bg, LightGrey) << "row " << row << " column " << col;
         }
-    bool logo = false;
-    for (int row = 1; row <= 23; ++row)
-        logo = logo || sysop.row_text(row).find("\u2588") != std::string::npos;
-    EXPECT_TRUE(logo) << sysop.screen_text();
-    if (CallerOnLine) {
-        PtySession& caller = a.door.caller();
-        ASSERT_TRUE(caller.wait_for_text(wall::PausePrompt)) << caller.screen_text();
-        for (int row = 1; row <= 23; ++row)
-            EXPECT_EQ(caller.row_text(row), sysop.row_text(row)) << "row " << row;
+    const int logo = row_of(sysop, "\u2588");
+    ASSERT_GT(logo, 0) << sysop.screen_text();
+    EXPECT_EQ(sysop.colours(logo, col_of(sysop, logo, "\u2588")).fg, Blue);
+    if (a.door.has_caller()) {
+        expect_same_window(a.door, sysop);
+        EXPECT_EQ(a.door.caller_colours(logo, col_of(sysop, logo, "\u2588")).fg, Blue);
+        // The status bar is the sysop's alone.
+        EXPECT_FALSE(a.door.caller_sees("DEMO CALLER")) << a.door.caller_screen_text();
     }
+
+    // PgDn and Home switch the views as on the door's own terminal.
+    sysop.send("\x1b[6~");
+    ASSERT_TRUE(sysop.wait_for_text(" SPRINGFIELD, IL")) << sysop.screen_text();
+    EXPECT_NE(sysop.row_text(25).find("Pwrd : ******"), std::string::npos) << sysop.screen_text();
+    sysop.send("\x1b[H");
+    ASSERT_TRUE(sysop.wait_for_text("DEMO CALLER")) << sysop.screen_text();
 
     // The keys view says that F5 does nothing here; F5 itself leaves the session as it is.
     sysop.send(End);
@@ -99,55 +143,116 @@ TEST(Attach, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
     sysop.pump_for(300ms);
     EXPECT_FALSE(sysop.screen_contains("Exited To Dos")) << sysop.screen_text();
     EXPECT_TRUE(sysop.screen_contains(wall::PausePrompt)) << sysop.screen_text();
+    EXPECT_FALSE(a.door.caller_sees("Exited To Dos")) << a.door.caller_screen_text();
 
-    // The whole session driven from the console: the sysop answers for the caller.
-    wall::Sysop driver(sysop, "n\r");
-    EXPECT_EQ(driver.run_to_exit(30s), 0) << sysop.screen_text();
-    EXPECT_TRUE(shows(sysop, "closed the connection")) << sysop.screen_text();
-    EXPECT_EQ(a.door.wait_exit(5s), 0);
-    EXPECT_FALSE(fs::exists(a.door.socket()));
+    // The whole session: what the caller answers, the sysop watches, the wall on both screens.
+    DoorCaller caller(a.door);
+    if (a.door.has_caller()) {
+        caller.say(" ");
+        ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+        ASSERT_TRUE(sysop.wait_for_text(wall::MorePrompt)) << sysop.screen_text();
+        sysop.pump_for(100ms);
+        expect_same_window(a.door, sysop, 2);
+        caller.say("C");
+    }
+    run_to_the_end(a, caller, sysop);
+    if (a.door.has_caller()) {
+        EXPECT_TRUE(a.door.caller_sees(Goodbye)) << a.door.caller_screen_text();
+    }
 }
 
-TEST(Attach, F8FromTheConsoleEndsTheSession) {
-    Attached a;
+TEST_P(AttachTest, F8FromTheConsoleEndsTheSession) {
+    Attached a(GetParam());
     start_and_attach(a);
     a.console->term().send(F8);
     EXPECT_EQ(a.door.wait_exit(10s), 0);
     EXPECT_EQ(a.console->wait_exit(5s), 0) << a.console->term().screen_text();
-    EXPECT_TRUE(a.console->term().screen_contains("Returning You To The BBS"))
-        << a.console->term().screen_text();
+    EXPECT_TRUE(a.console->term().screen_contains(Thrown)) << a.console->term().screen_text();
     EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
     EXPECT_FALSE(fs::exists(a.door.socket()));
-    if (CallerOnLine) {
-        EXPECT_TRUE(a.door.caller().screen_contains("Returning You To The BBS"))
-            << a.door.caller().screen_text();
+    if (a.door.has_caller()) {
+        EXPECT_TRUE(a.door.caller_sees(Thrown)) << a.door.caller_screen_text();
+        EXPECT_TRUE(a.door.caller_sees(Goodbye)) << a.door.caller_screen_text();
+        EXPECT_TRUE(a.door.caller_line_closed());
+        EXPECT_EQ(a.door.door_stderr(), "");
     }
 }
 
-TEST(Attach, F10OpensAChatInWhichBothSidesType) {
-    Attached a;
+TEST_P(AttachTest, F10OpensAChatInWhichBothSidesType) {
+    Attached a(GetParam());
     start_and_attach(a);
     PtySession& sysop = a.console->term();
+    DoorCaller caller(a.door);
     sysop.send(F10);
     ASSERT_TRUE(sysop.wait_for_text("Hi, This is THE SYSOP")) << sysop.screen_text();
     sysop.send("hello from the sysop");
     ASSERT_TRUE(sysop.wait_for_text("hello from the sysop")) << sysop.screen_text();
-    if (CallerOnLine) {
-        PtySession& caller = a.door.caller();
-        ASSERT_TRUE(caller.wait_for_text("hello from the sysop")) << caller.screen_text();
-        caller.send("\rhi from the caller");
-        ASSERT_TRUE(sysop.wait_for_text("hi from the caller")) << sysop.screen_text();
-        ASSERT_TRUE(caller.wait_for_text("hi from the caller")) << caller.screen_text();
+    EXPECT_EQ(colour_of(sysop, "hello from the sysop"), BrightGreen) << sysop.screen_text();
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(a.door.caller_wait_for("Hi, This is THE SYSOP")) << a.door.caller_screen_text();
+        ASSERT_TRUE(a.door.caller_wait_for("hello from the sysop")) << a.door.caller_screen_text();
+        caller.say("\rHi From The Caller");
+        ASSERT_TRUE(sysop.wait_for_text("Hi From The Caller")) << sysop.screen_text();
+        ASSERT_TRUE(a.door.caller_wait_for("Hi From The Caller")) << a.door.caller_screen_text();
+        EXPECT_EQ(colour_of(sysop, "Hi From The Caller"), White) << sysop.screen_text();
+        // On the caller's screen too, the sysop's line green and the caller's white.
+        const int row = caller_row_of(a.door, "Hi From The Caller");
+        ASSERT_GT(row, 1) << a.door.caller_screen_text();
+        EXPECT_EQ(a.door.caller_row(row - 1).substr(0, 20), "hello from the sysop");
+        EXPECT_EQ(a.door.caller_colours(row - 1, 1).fg, BrightGreen);
+        EXPECT_EQ(a.door.caller_colours(row, 1).fg, White);
+        // Bytes from 128 up reach the console as code page 437 glyphs (0x9B would be a
+        // terminal's CSI).
+        caller.say(" \xdb\x9b end");
+        ASSERT_TRUE(sysop.wait_for_text("Hi From The Caller \u2588\u00a2 end"))
+            << sysop.screen_text();
     }
-    // ESC on the sysop's keyboard ends the chat; the pause the chat broke into goes on.
+    // ESC on the sysop's keyboard ends the chat; the pause the chat broke into takes its CR,
+    // and the wall comes on both screens.
     sysop.send(Esc);
-    sysop.pump_for(300ms);
+    ASSERT_TRUE(sysop.wait_for_text(wall::MorePrompt)) << sysop.screen_text();
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(a.door.caller_wait_for(wall::MorePrompt)) << a.door.caller_screen_text();
+    }
     sysop.send(F8);
     EXPECT_EQ(a.door.wait_exit(10s), 0);
 }
 
-TEST(Attach, AConsoleTooSmallShowsOneLineUntilItIsLargeEnough) {
-    HeadlessDoor door;
+// The sysop leaves in the middle of a chat, with the detach key or with the tool killed: no ESC
+// can come from anywhere now, so the chat ends as after one and the session goes on, the time
+// limit with it. A console attached again finds the session past the chat.
+TEST_P(AttachTest, AChatEndsWhenItsConsoleGoes) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the tool killed" : "the detach key");
+        Attached a(GetParam());
+        start_and_attach(a);
+        PtySession& sysop = a.console->term();
+        DoorCaller caller(a.door);
+        sysop.send(F10);
+        ASSERT_TRUE(sysop.wait_for_text("Hi, This is THE SYSOP")) << sysop.screen_text();
+        sysop.send("gone in a moment");
+        ASSERT_TRUE(sysop.wait_for_text("gone in a moment")) << sysop.screen_text();
+        if (killed)
+            kill(sysop.pid(), SIGKILL);
+        else
+            sysop.send(DetachKey);
+        sysop.wait_exit(5s);
+        // The pause the chat broke into takes its CR: the wall.
+        if (a.door.has_caller()) {
+            ASSERT_TRUE(caller.expect("gone in a moment")) << a.door.caller_screen_text();
+            ASSERT_TRUE(caller.expect("\x1b[0;1;33m")) << a.door.caller_screen_text();
+            ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+        }
+        Console again({a.door.dir().string()});
+        ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
+        ASSERT_TRUE(again.term().wait_for_text(wall::MorePrompt)) << again.term().screen_text();
+        again.term().send(F8);
+        EXPECT_EQ(a.door.wait_exit(10s), 0);
+    }
+}
+
+TEST_P(AttachTest, AConsoleTooSmallShowsOneLineUntilItIsLargeEnough) {
+    HeadlessDoor door(GetParam());
     door.start();
     ASSERT_TRUE(door.wait_listening());
     Console console({door.dir().string()}, std::nullopt, 20, 70);
@@ -158,76 +263,139 @@ TEST(Attach, AConsoleTooSmallShowsOneLineUntilItIsLargeEnough) {
     sysop.resize(25, 80);
     ASSERT_TRUE(console.wait_attached()) << sysop.screen_text();
     ASSERT_TRUE(sysop.wait_for_text(wall::PausePrompt)) << sysop.screen_text();
+    if (door.has_caller()) {
+        // The caller never sees what size the sysop's terminal has.
+        ASSERT_TRUE(door.caller_wait_for(wall::PausePrompt)) << door.caller_screen_text();
+        EXPECT_FALSE(door.caller_sees("Scrawlix needs a terminal")) << door.caller_screen_text();
+    }
     sysop.send(F8);
     EXPECT_EQ(door.wait_exit(10s), 0);
 }
 
-TEST(Attach, UpAddsFiveMinutesThatTheTimeLimitHonours) {
-    Attached a;
+TEST_P(AttachTest, UpAddsFiveMinutesThatTheTimeLimitHonours) {
+    Attached a(GetParam());
     a.door.set_line("DOOR.SYS", 18, "60"); // one minute
     a.door.set_line("DOOR.SYS", 19, "1");
     start_and_attach(a);
     PtySession& sysop = a.console->term();
+    if (a.door.has_caller()) {
+        // A caller with five minutes or fewer is warned at once.
+        EXPECT_TRUE(a.door.caller_sees("You Have Less Than 5 Minutes Left!"))
+            << a.door.caller_screen_text();
+    }
     ASSERT_EQ(minutes_left(a.door.dir()), 1);
     sysop.send(Up);
     sysop.pump_for(300ms);
     EXPECT_EQ(minutes_left(a.door.dir()), 6);
-    // Five minutes less leaves the one granted; five more below it and the time is up.
+    // Five minutes less leaves the one granted: without the five added, the time would be up.
     sysop.send(Down);
     sysop.pump_for(300ms);
     EXPECT_EQ(minutes_left(a.door.dir()), 1);
     EXPECT_FALSE(a.door.exited());
+    // Five more below it and the time is up, for the caller too.
     sysop.send(Down);
     ASSERT_TRUE(sysop.wait_for_text("Your Time Has Expired!")) << sysop.screen_text();
     EXPECT_EQ(a.door.wait_exit(10s), 0);
     EXPECT_EQ(a.console->wait_exit(5s), 0);
+    if (a.door.has_caller()) {
+        EXPECT_TRUE(a.door.caller_sees("Your Time Has Expired!")) << a.door.caller_screen_text();
+        EXPECT_TRUE(a.door.caller_line_closed());
+    }
 }
 
-TEST(Attach, DetachAndAttachAgainMidSession) {
-    Attached a;
+TEST_P(AttachTest, DetachAndAttachAgainMidSession) {
+    Attached a(GetParam());
     start_and_attach(a);
     PtySession& first = a.console->term();
-    first.send(" "); // on to the wall
-    ASSERT_TRUE(first.wait_for_text(wall::MorePrompt)) << first.screen_text();
-    first.send("C");
+    DoorCaller caller(a.door);
+    // On to the wall: typed by the caller, or by the sysop in a local session.
+    if (a.door.has_caller()) {
+        caller.say(" ");
+        ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+        caller.say("C");
+        ASSERT_TRUE(caller.expect(remote::Pause)) << a.door.caller_screen_text();
+    } else {
+        first.send(" ");
+        ASSERT_TRUE(first.wait_for_text(wall::MorePrompt)) << first.screen_text();
+        first.send("C");
+    }
     ASSERT_TRUE(first.wait_for_text(wall::PausePrompt)) << first.screen_text();
     first.pump_for(200ms);
     const std::string window = wall::window_text(first);
+    const size_t received = a.door.caller_received().size();
     first.send(DetachKey);
     EXPECT_EQ(a.console->wait_exit(5s), 0) << first.screen_text();
     EXPECT_TRUE(shows(first, "detached; the session in")) << first.screen_text();
     EXPECT_TRUE(same_settings(first.settings(), fresh_settings()));
     EXPECT_FALSE(a.door.exited());
 
-    // The second console gets the whole screen at once, where the session stands.
+    // The second console gets the whole screen at once, where the session stands; the caller
+    // has received nothing meanwhile.
     Console again({a.door.dir().string()});
     ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
     ASSERT_TRUE(again.term().wait_for_text(wall::PausePrompt)) << again.term().screen_text();
     again.term().pump_for(200ms);
     EXPECT_EQ(wall::window_text(again.term()), window) << again.term().screen_text();
-    wall::Sysop driver(again.term(), "n\r");
-    EXPECT_EQ(driver.run_to_exit(30s), 0) << again.term().screen_text();
-    EXPECT_EQ(a.door.wait_exit(5s), 0);
+    EXPECT_EQ(a.door.caller_received().size(), received);
+    if (a.door.has_caller()) {
+        // The caller goes on as before, watched from the new console.
+        caller.say(" ");
+        ASSERT_TRUE(caller.expect(remote::Question)) << a.door.caller_screen_text();
+        ASSERT_TRUE(again.term().wait_for_text(wall::Question)) << again.term().screen_text();
+        EXPECT_TRUE(a.door.caller_sees(wall::Question)) << a.door.caller_screen_text();
+        caller.say("n\r");
+    }
+    run_to_the_end(a, caller, again.term());
 }
 
-TEST(Attach, ASecondConsoleIsToldTheSessionIsInUse) {
-    Attached a;
+// Ending the tool with a signal (SIGHUP: its terminal closed) detaches it: its terminal gets its
+// settings back, the door goes on, the caller sees nothing of it, and a console may attach again.
+TEST_P(AttachTest, ASignalToTheConsoleDetachesIt) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        Attached a(GetParam());
+        start_and_attach(a);
+        const size_t received = a.door.caller_received().size();
+        kill(a.console->term().pid(), sig);
+        EXPECT_EQ(a.console->wait_exit(5s), 0);
+        EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(shows(a.console->term(), "detached by a signal"))
+                << a.console->term().screen_text();
+        }
+        EXPECT_FALSE(a.door.exited());
+        EXPECT_EQ(a.door.caller_received().size(), received);
+        Console again({a.door.dir().string()});
+        ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
+        ASSERT_TRUE(again.term().wait_for_text(wall::PausePrompt)) << again.term().screen_text();
+        kill(a.door.pid(), SIGTERM);
+        EXPECT_EQ(a.door.wait_exit(5s), 128 + SIGTERM);
+    }
+}
+
+TEST_P(AttachTest, ASecondConsoleIsToldTheSessionIsInUse) {
+    Attached a(GetParam());
     start_and_attach(a);
+    const size_t received = a.door.caller_received().size();
     Console second({a.door.dir().string()});
     EXPECT_EQ(second.wait_exit(10s), 1);
     EXPECT_TRUE(shows(second.term(), "the session is in use by another console"))
         << second.term().screen_text();
-    // The first one goes on.
+    EXPECT_EQ(a.door.caller_received().size(), received);
+    // The first one goes on, and so does the caller.
     a.console->term().send(" ");
     ASSERT_TRUE(a.console->term().wait_for_text(wall::MorePrompt))
         << a.console->term().screen_text();
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(a.door.caller_wait_for(wall::MorePrompt)) << a.door.caller_screen_text();
+    }
     a.console->term().send(F8);
     EXPECT_EQ(a.door.wait_exit(10s), 0);
 }
 
-TEST(Attach, AConsoleOfAnotherUserIsRefused) {
+TEST_P(AttachTest, AConsoleOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a console as another user";
-    Attached a;
+    Attached a(GetParam());
     a.door.start();
     ASSERT_TRUE(a.door.wait_listening());
     // The other user may reach the directory, but the socket is the door's user's alone.
@@ -252,15 +420,20 @@ TEST(Attach, AConsoleOfAnotherUserIsRefused) {
         << refused.term().screen_text();
     EXPECT_FALSE(refused.term().screen_contains("DEMO CALLER")) << refused.term().screen_text();
 
-    // The door's own user still may.
+    // The door's own user still may; the caller has seen nothing of the refused ones.
     Console own({a.door.dir().string()});
     EXPECT_TRUE(own.wait_attached()) << own.term().screen_text();
+    if (a.door.has_caller()) {
+        ASSERT_TRUE(a.door.caller_wait_for(wall::PausePrompt)) << a.door.caller_screen_text();
+        EXPECT_FALSE(a.door.caller_sees("REFUSED")) << a.door.caller_screen_text();
+        EXPECT_EQ(a.door.door_stderr(), "");
+    }
     own.term().send(F8);
     EXPECT_EQ(a.door.wait_exit(10s), 0);
 }
 
-TEST(Attach, SigtermLeavesNoSocketBehind) {
-    Attached a;
+TEST_P(AttachTest, SigtermLeavesNoSocketBehind) {
+    Attached a(GetParam());
     start_and_attach(a);
     ASSERT_TRUE(fs::exists(a.door.socket()));
     kill(a.door.pid(), SIGTERM);
@@ -270,25 +443,88 @@ TEST(Attach, SigtermLeavesNoSocketBehind) {
     EXPECT_TRUE(shows(a.console->term(), "closed the connection"))
         << a.console->term().screen_text();
     EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
+    if (a.door.has_caller()) {
+        EXPECT_TRUE(a.door.caller_line_closed());
+    }
 }
 
-TEST(Attach, ADoorStartedOverAStaleSocketAttachesFine) {
-    HeadlessDoor killed;
+TEST_P(AttachTest, ADoorStartedOverAStaleSocketAttachesFine) {
+    HeadlessDoor killed(GetParam());
     killed.start();
     ASSERT_TRUE(killed.wait_listening());
     kill(killed.pid(), SIGKILL);
     ASSERT_EQ(killed.wait_exit(5s), 128 + SIGKILL);
     ASSERT_TRUE(fs::is_socket(killed.socket())) << "a killed door leaves its socket";
 
-    HeadlessDoor door(killed.dir());
+    HeadlessDoor door(GetParam(), killed.dir());
     door.start();
     ASSERT_TRUE(door.wait_listening()) << "the stale socket was not replaced";
     Console console({door.dir().string()});
     ASSERT_TRUE(console.wait_attached()) << console.term().screen_text();
     ASSERT_TRUE(console.term().wait_for_text(wall::PausePrompt)) << console.term().screen_text();
+    if (door.has_caller()) {
+        ASSERT_TRUE(door.caller_wait_for(wall::PausePrompt)) << door.caller_screen_text();
+    }
     console.term().send(F8);
     EXPECT_EQ(door.wait_exit(10s), 0);
     EXPECT_FALSE(fs::exists(door.socket()));
+    if (door.has_caller()) {
+        EXPECT_TRUE(door.caller_sees(Thrown)) << door.caller_screen_text();
+    }
+}
+
+TEST_P(AttachTest, ALiveDoorsSocketIsLeftAlone) {
+    HeadlessDoor first(GetParam());
+    first.start();
+    ASSERT_TRUE(first.wait_listening());
+    HeadlessDoor second(GetParam(), first.dir());
+    second.set_line("DOOR.SYS", 10, "SECOND DOOR");
+    second.start();
+    // The second door runs on without a socket; the first one still answers on its own.
+    if (second.has_caller()) {
+        ASSERT_TRUE(second.caller_wait_for(wall::PausePrompt)) << second.caller_screen_text();
+    } else {
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_FALSE(second.exited());
+    EXPECT_EQ(query(first.dir()), "SESSION 1 60 DEMO CALLER");
+    kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait_exit(5s), 128 + SIGTERM);
+    EXPECT_EQ(query(first.dir()), "SESSION 1 60 DEMO CALLER") << "the second door took it away";
+    kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait_exit(5s), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(first.socket()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines),
+                         [](const testing::TestParamInfo<DoorLine>& info) {
+                             return door_line_name(info.param);
+                         });
+
+// The time limit honours the five minutes: a caller granted one minute would be out 30 seconds
+// into the session (1 - 30/60 rounds to 0); with Up from the console at once, the session goes
+// on past that, with five minutes left. This needs the door's own clock to pass half a minute,
+// so it waits that long.
+TEST(Attach, UpKeepsTheCallerOnPastTheGrantedMinute) {
+    Attached a(DoorLine::StdioPty);
+    a.door.set_line("DOOR.SYS", 18, "60");
+    a.door.set_line("DOOR.SYS", 19, "1");
+    start_and_attach(a);
+    a.console->term().send(Up);
+    a.console->term().pump_for(300ms);
+    ASSERT_EQ(minutes_left(a.door.dir()), 6);
+    a.console->term().pump_for(31s);
+    EXPECT_FALSE(a.door.exited());
+    EXPECT_FALSE(a.door.caller_sees("Your Time Has Expired!")) << a.door.caller_screen_text();
+    // Half a minute gone of the six: 6 - 31/60 rounds to 5.
+    EXPECT_EQ(minutes_left(a.door.dir()), 5);
+    DoorCaller caller(a.door);
+    caller.say(" ");
+    ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
+    caller.say("C");
+    ASSERT_TRUE(caller.decline_to_the_end()) << a.door.caller_screen_text();
+    EXPECT_EQ(a.door.wait_exit(10s), 0);
+    EXPECT_EQ(a.door.caller_received().find("Your Time Has Expired!"), std::string::npos);
 }
 
 TEST(Attach, ADoorWhoseTerminalHangsUpWaitsForAConsole) {
@@ -305,25 +541,6 @@ TEST(Attach, ADoorWhoseTerminalHangsUpWaitsForAConsole) {
     console.term().send(F8);
     EXPECT_EQ(term.wait_exit(10s), 0);
     EXPECT_FALSE(fs::exists(term.dir() / SocketName));
-}
-
-TEST(Attach, ALiveDoorsSocketIsLeftAlone) {
-    HeadlessDoor first;
-    first.start();
-    ASSERT_TRUE(first.wait_listening());
-    HeadlessDoor second(first.dir());
-    second.set_line("DOOR.SYS", 10, "SECOND DOOR");
-    second.start();
-    // The second door runs on without a socket; the first one still answers on its own.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(second.exited());
-    EXPECT_EQ(query(first.dir()), "SESSION 1 60 DEMO CALLER");
-    kill(second.pid(), SIGTERM);
-    EXPECT_EQ(second.wait_exit(5s), 128 + SIGTERM);
-    EXPECT_EQ(query(first.dir()), "SESSION 1 60 DEMO CALLER") << "the second door took it away";
-    kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.wait_exit(5s), 128 + SIGTERM);
-    EXPECT_FALSE(fs::exists(first.socket()));
 }
 
 } // namespace

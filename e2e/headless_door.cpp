@@ -1,33 +1,67 @@
 #include "headless_door.h"
 
+#include "remote_flow.h"
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-HeadlessDoor::HeadlessDoor(std::optional<fs::path> dir) : dir_(dir ? *dir : caller_.dir()) {
+const char* door_line_name(DoorLine line) {
+    switch (line) {
+    case DoorLine::Local:
+        return "Local";
+    case DoorLine::StdioPty:
+        return "StdioPty";
+    case DoorLine::StdioSocket:
+        return "StdioSocket";
+    }
+    return "?";
+}
+
+HeadlessDoor::HeadlessDoor(DoorLine line, std::optional<fs::path> dir) : line_(line) {
     if (dir) {
         fs::create_directories(*dir);
         for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
             fs::copy_file(demo_dir() / f, *dir / f, fs::copy_options::overwrite_existing);
+        dir_ = *dir;
+    } else {
+        own_dir_ = std::make_unique<DoorDir>(demo_dir());
+        dir_ = own_dir_->path();
     }
-    if (CallerOnLine) set_line("DOOR.SYS", 1, "COM1:");
+    if (has_caller()) {
+        caller_ = std::make_unique<Caller>(line == DoorLine::StdioPty ? Wiring::StdioPty
+                                                                      : Wiring::StdioSocket);
+        set_line("DOOR.SYS", 1, "COM1:");
+    }
 }
 
-HeadlessDoor::~HeadlessDoor() = default;
+HeadlessDoor::~HeadlessDoor() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (stderr_fd_ >= 0) close(stderr_fd_);
+}
 
 void HeadlessDoor::set_line(const std::string& file, int line, const std::string& text) {
     const fs::path path = dir_ / file;
@@ -53,16 +87,102 @@ void HeadlessDoor::set_line(const std::string& file, int line, const std::string
 }
 
 void HeadlessDoor::start() {
-    if (CallerOnLine) {
-        caller_.set_env("SCRAWLIX_COM1", "stdio");
-        caller_.start_command(
-            {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\"", SCRAWLIX_BINARY, dir_.string()});
-    } else {
-        // As a BBS starts it: no terminal on standard input and output.
-        caller_.start_command({"/bin/sh", "-c",
-                               "cd \"$1\" && exec \"$0\" </dev/null >/dev/null 2>&1",
-                               SCRAWLIX_BINARY, dir_.string()});
+    if (pid_ > 0) throw std::logic_error("the door is already started");
+    // Everything the child needs is built before the fork: after it only exec may follow.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("TERM=") || entry.starts_with("SCRAWLIX_COM")) continue;
+        env_text.emplace_back(entry);
     }
+    env_text.emplace_back("TERM=xterm-256color");
+    if (has_caller()) env_text.emplace_back("SCRAWLIX_COM1=stdio");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = SCRAWLIX_BINARY;
+    std::string dir = dir_.string();
+    char* argv[] = {binary.data(), nullptr};
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    int in = -1, out = -1;
+    if (caller_) {
+        in = caller_->door_in();
+        out = caller_->door_out();
+    } else {
+        in = out = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+    const bool controlling = line_ == DoorLine::StdioPty;
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        // A session of its own, as a BBS starts its doors; on a pseudo-terminal that is its
+        // controlling terminal, so a hang-up also sends it SIGHUP.
+        if (setsid() < 0 || (controlling && ioctl(in, TIOCSCTTY, 0) != 0)) _exit(125);
+        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err[1], STDERR_FILENO) < 0)
+            _exit(125);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execve(binary.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    close(err[1]);
+    stderr_fd_ = err[0];
+    fcntl(stderr_fd_, F_SETFL, fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
+    if (caller_)
+        caller_->door_started();
+    else
+        close(in);
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+void HeadlessDoor::read_loop() {
+    while (!stop_) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (caller_ && caller_->fd() >= 0 && !caller_->door_gone())
+                fds[n++] = {caller_->fd(), POLLIN, 0};
+            if (stderr_fd_ >= 0) fds[n++] = {stderr_fd_, POLLIN, 0};
+        }
+        if (n > 0)
+            poll(fds, n, 20);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (caller_) caller_->pump(std::chrono::milliseconds(0));
+        if (stderr_fd_ >= 0) {
+            char buf[4096];
+            const ssize_t got = read(stderr_fd_, buf, sizeof buf);
+            if (got > 0) {
+                stderr_.append(buf, static_cast<size_t>(got));
+            } else if (got == 0) {
+                close(stderr_fd_);
+                stderr_fd_ = -1;
+            }
+        }
+    }
+}
+
+bool HeadlessDoor::exited() {
+    if (pid_ > 0 && !reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+int HeadlessDoor::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!reaped_) return -1;
+    // What the door wrote just before it ended may still be on its way to the caller.
+    for (int i = 0; i < 50 && has_caller() && !caller_line_closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return -1;
 }
 
 bool HeadlessDoor::wait_listening(std::chrono::milliseconds timeout) {
@@ -70,9 +190,109 @@ bool HeadlessDoor::wait_listening(std::chrono::milliseconds timeout) {
     while (Clock::now() < deadline) {
         if (query(dir_).rfind("SESSION ", 0) == 0) return true;
         if (exited()) return false;
-        caller_.pump_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+std::string HeadlessDoor::door_stderr() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+}
+
+void HeadlessDoor::caller_send(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (caller_) caller_->send(bytes);
+}
+
+bool HeadlessDoor::caller_wait_for(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (caller_sees(text)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool HeadlessDoor::caller_sees(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ && caller_->screen().contains(text);
+}
+
+std::string HeadlessDoor::caller_row(int row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ ? caller_->screen().row_text(row) : std::string();
+}
+
+CellColours HeadlessDoor::caller_colours(int row, int col) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ ? caller_->screen().colours(row, col) : CellColours{};
+}
+
+std::string HeadlessDoor::caller_screen_text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ ? caller_->screen().screen_text() : std::string();
+}
+
+std::string HeadlessDoor::caller_received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ ? caller_->received() : std::string();
+}
+
+bool HeadlessDoor::caller_line_closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caller_ && caller_->door_gone();
+}
+
+void HeadlessDoor::caller_hang_up() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (caller_) caller_->hang_up();
+}
+
+bool DoorCaller::expect(std::string_view bytes, std::chrono::milliseconds timeout) {
+    return expect_one_of({bytes}, timeout) == 0;
+}
+
+int DoorCaller::expect_one_of(std::initializer_list<std::string_view> choices,
+                              std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::string got = door_.caller_received();
+        size_t best = std::string::npos;
+        int index = -1, i = 0;
+        for (std::string_view choice : choices) {
+            const size_t found = got.find(choice, at_);
+            if (found < best) best = found, index = i;
+            ++i;
+        }
+        if (index >= 0) {
+            at_ = best + std::data(choices)[index].size();
+            return index;
+        }
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool DoorCaller::decline_to_the_end() {
+    for (;;) {
+        switch (expect_one_of({remote::Pause, remote::More, remote::Question, remote::Goodbye})) {
+        case 0:
+            say(" ");
+            break;
+        case 1:
+            say("C");
+            break;
+        case 2:
+            say("n\r");
+            break;
+        case 3:
+            return true;
+        default:
+            return false;
+        }
+    }
 }
 
 namespace {
@@ -145,22 +365,6 @@ Listing list_sessions(const fs::path& dir) {
     const int st = pclose(p);
     l.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return l;
-}
-
-termios fresh_settings() {
-    int master = -1, slave = -1;
-    termios t{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &t);
-        close(slave);
-        close(master);
-    }
-    return t;
-}
-
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 } // namespace e2e

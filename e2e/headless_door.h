@@ -1,27 +1,38 @@
 // The door as a BBS runs it today, with no terminal of its own, and scrawlix-console attached to
 // it from a pseudo-terminal of the test's: the sysop's console for a headless session.
 //
-// The door's standard input and output are /dev/null: a headless local session. With
-// CallerOnLine set, the door has a caller on standard input and output instead (the drop file
-// names COM1, SCRAWLIX_COM1=stdio), a pseudo-terminal held by the test whose screen is read
-// through libvterm as the sysop's is; the checks of what the caller sees are made then.
+// The door runs in a session of its own, in its directory, with one of these lines:
+// - a caller on standard input and output (the drop file names COM1, SCRAWLIX_COM1=stdio):
+//   a pseudo-terminal that is the door's controlling terminal, as BBS packages start native
+//   doors, or one end of a socket pair; the caller's screen is libvterm's, fed with the code
+//   page 437 bytes as UTF-8;
+// - none: a local session whose standard input and output are /dev/null.
+// The caller's side is read all the time by a thread of its own, so the door never waits for a
+// caller while a test looks at the console.
 #pragma once
 
+#include "caller.h"
 #include "pty_session.h"
+#include "sysop_screens.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace e2e {
 
-// Whether the tests' sessions have a caller on the line. The door's stdio line is served by a
-// line that arrives separately; until it has, every COM port is missing and a session with a
-// caller ends at start-up, so the sessions are local ones.
-inline constexpr bool CallerOnLine = false;
+enum class DoorLine { Local, StdioPty, StdioSocket };
+const char* door_line_name(DoorLine line);
+constexpr DoorLine CallerLines[] = {DoorLine::StdioPty, DoorLine::StdioSocket};
+constexpr DoorLine AllDoorLines[] = {DoorLine::StdioPty, DoorLine::StdioSocket, DoorLine::Local};
 
 // The socket's name in the door directory, as README gives it.
 inline const std::string SocketName = "scrawlix-console.sock";
@@ -30,28 +41,83 @@ class HeadlessDoor {
 public:
     // A copy of the demo's door files in a new temporary directory, or in `dir` (made when
     // missing), where the door will run.
-    explicit HeadlessDoor(std::optional<std::filesystem::path> dir = std::nullopt);
+    explicit HeadlessDoor(DoorLine line = DoorLine::StdioPty,
+                          std::optional<std::filesystem::path> dir = std::nullopt);
     ~HeadlessDoor(); // kills a door that still runs
+    HeadlessDoor(const HeadlessDoor&) = delete;
+    HeadlessDoor& operator=(const HeadlessDoor&) = delete;
 
+    DoorLine line() const { return line_; }
+    bool has_caller() const { return line_ != DoorLine::Local; }
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path socket() const { return dir_ / SocketName; }
     // Replaces line `line` (from 1) of a CR LF text file in dir().
     void set_line(const std::string& file, int line, const std::string& text);
 
     void start();
-    pid_t pid() const { return caller_.pid(); }
-    bool exited() { return caller_.exited(); }
+    pid_t pid() const { return pid_; }
+    bool exited();
     // Its exit code, 128 + the signal's number, or -1 when it still runs at the timeout.
-    int wait_exit(std::chrono::milliseconds timeout) { return caller_.wait_exit(timeout); }
+    int wait_exit(std::chrono::milliseconds timeout);
     // Until the door listens on its socket (a console's query is answered); false at the time.
     bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // What the door wrote to its standard error: nothing, on every line.
+    std::string door_stderr();
 
-    // The caller's terminal (with CallerOnLine; otherwise nothing is ever shown on it).
-    PtySession& caller() { return caller_; }
+    // The caller's side (nothing comes there in a local session).
+    void caller_send(std::string_view bytes);
+    // Until the caller's screen holds `text`; false at the timeout.
+    bool caller_wait_for(std::string_view text,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool caller_sees(std::string_view text);
+    std::string caller_row(int row);
+    CellColours caller_colours(int row, int col);
+    std::string caller_screen_text();
+    // Every byte the caller has received.
+    std::string caller_received();
+    // The door has closed the caller's line.
+    bool caller_line_closed();
+    // The caller's end is closed: the caller hangs up.
+    void caller_hang_up();
 
 private:
-    PtySession caller_;
+    DoorLine line_;
+    std::unique_ptr<DoorDir> own_dir_;
     std::filesystem::path dir_;
+    std::unique_ptr<Caller> caller_; // nullptr in a local session
+    std::mutex mutex_;               // guards caller_ and stderr_ once the reader runs
+    std::string stderr_;
+    int stderr_fd_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    void read_loop();
+};
+
+// The caller's side of the dialogue with a headless door: waits for what the door sends next,
+// in order, and answers it (remote_flow.h has the door's prompts byte for byte).
+class DoorCaller {
+public:
+    explicit DoorCaller(HeadlessDoor& door) : door_(door) {}
+    // Waits for `bytes` after everything expected so far; false at the timeout.
+    bool expect(std::string_view bytes,
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Whichever of `choices` comes first after everything expected so far: its index, -1 at
+    // the timeout.
+    int expect_one_of(std::initializer_list<std::string_view> choices,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    void say(std::string_view keys) { door_.caller_send(keys); }
+    // Answers every prompt as a caller who leaves no mark, until the goodbye line: false when
+    // some prompt never came.
+    bool decline_to_the_end();
+    // Where the dialogue stands in what the caller has received.
+    size_t at() const { return at_; }
+
+private:
+    HeadlessDoor& door_;
+    size_t at_ = 0;
 };
 
 // scrawlix-console run in a pseudo-terminal of its own (25 by 80 unless told), as a sysop
@@ -80,9 +146,5 @@ struct Listing {
     int status = -1;
 };
 Listing list_sessions(const std::filesystem::path& dir);
-
-// The settings of a fresh pseudo-terminal, and whether two sets agree where a raw mode differs.
-termios fresh_settings();
-bool same_settings(const termios& a, const termios& b);
 
 } // namespace e2e

@@ -9,4 +9,9 @@ bool sysop_shell_possible() {
     return console == nullptr || console->shell_possible();
 }
 
+bool sysop_keyboard_present() {
+    SysopConsole* console = machine().sysop;
+    return console == nullptr || console->keyboard_present();
+}
+
 } // namespace hw

@@ -7,4 +7,8 @@ namespace hw {
 // on a console attached from elsewhere (scrawlix-console), which has no terminal to lend it.
 bool sysop_shell_possible();
 
+// Whether a sysop's keyboard is there now; false once the attached console has gone or the
+// door's terminal has hung up, and in a headless session with no console attached.
+bool sysop_keyboard_present();
+
 } // namespace hw

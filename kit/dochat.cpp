@@ -11,6 +11,7 @@
 #include "kit/wrapword.h"
 
 #include "hw/serial.h"
+#include "hw/sysop.h"
 
 namespace kit {
 ChatState Chat;
@@ -87,17 +88,22 @@ void DOCHAT() {
     Chat.chat_key = 0;
     bool sysop_ended = false;
     while (!sysop_ended) {
+        // Only the sysop's keyboard can end the chat. Once it has gone (the attached console
+        // detached, the door's terminal hung up) no ESC can come, and the chat ends after this
+        // pass as if it had: the caller is never left in a chat with nobody, where the time
+        // limit waits.
+        sysop_ended = !hw::sysop_keyboard_present();
         bool took = false;
         if (KEYPEEK() != 0) {
             took = true;
-            sysop_ended = local_burst();
+            sysop_ended = local_burst() || sysop_ended;
         }
         // Bytes the caller sent with the sysop's end key are still shown, then the chat ends.
         if (caller_bytes_waiting() > 0) {
             took = true;
             caller_burst();
         }
-        if (!took) IDLEWAIT();
+        if (!took && !sysop_ended) IDLEWAIT();
     }
 
     Session.InChat = 0;

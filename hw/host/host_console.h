@@ -46,6 +46,8 @@ public:
     void startup_done() override;
     // Only on the door's own terminal: an attached console has none to give the shell.
     bool shell_possible() override { return on_terminal(); }
+    // The terminal while it is the console (lent or not), or an attached console.
+    bool keyboard_present() override { return lent_ || device() != nullptr; }
     // What a console's query is told (the node, the caller, the minutes left); set before
     // start-up is through.
     void set_session_summary(host::ConsoleListener::Summary summary);

@@ -334,7 +334,13 @@ Shell::Result run_on_terminal(const std::vector<std::string>& args, HostConsole&
     Lent lent(console);
     pid_t pid = -1;
     const int e = setup.spawn(pid, args[0], args);
-    if (e != 0) return {start_error(e), 0};
+    if (e != 0) {
+        // The child may have made its group the terminal's foreground group before its exec
+        // failed: the terminal is the door's group's again, or whoever started the door would
+        // find itself in the background of its own terminal once the door has ended.
+        give_terminal(in, door_group);
+        return {start_error(e), 0};
+    }
     ::setpgid(pid, pid); // fails harmlessly once the child has run the shell
     give_terminal(in, pid);
     const int status = wait_interactive(pid, in);

@@ -114,6 +114,10 @@ public:
     // Whether the sysop's shell can run where the console is (it needs the door's own
     // terminal; a console attached from elsewhere has none to give it).
     virtual bool shell_possible() { return true; }
+    // Whether a sysop's keyboard is there now: the door's own terminal (also while it is lent
+    // to the sysop's shell) or a console attached from elsewhere. Headless with nothing
+    // attached, no local key can come.
+    virtual bool keyboard_present() { return true; }
 };
 
 // The caller's line under the serial driver's routines: a serial device, a pseudo-terminal,

@@ -57,8 +57,10 @@ class ScriptedConsole : public SysopConsole {
 public:
     void startup_done() override { ++startups; }
     bool shell_possible() override { return shell_here; }
+    bool keyboard_present() override { return keyboard_here; }
     int startups = 0;
-    bool shell_here = true; // false: a console where the sysop's shell cannot run
+    bool shell_here = true;    // false: a console where the sysop's shell cannot run
+    bool keyboard_here = true; // false: the sysop's keyboard has gone
 };
 
 // The door directory's files, through the host's file system, with faults on request. The

@@ -396,12 +396,14 @@ TEST_F(AttachedSession, FramesOutKeysInAndTheConsoleGoes) {
     ASSERT_TRUE(fs::is_socket(socket_path()));
     EXPECT_EQ(host->device(), nullptr); // headless: nothing drawn, no key
     EXPECT_FALSE(host->shell_possible());
+    EXPECT_FALSE(host->keyboard_present());
 
     Client c(dir);
     const hw::Frame first = hw::capture_frame(model);
     EXPECT_EQ(attach(c), "ATTACHED\n" + WholeFramePrefix + hw::diff_frames(nullptr, first));
     ASSERT_NE(host->device(), nullptr);
     EXPECT_FALSE(host->shell_possible()) << "no shell on an attached console";
+    EXPECT_TRUE(host->keyboard_present());
 
     // Only what changed, then nothing when nothing did.
     model.cells[1][0].glyph = '!';
@@ -433,6 +435,7 @@ TEST_F(AttachedSession, FramesOutKeysInAndTheConsoleGoes) {
     }
     EXPECT_FALSE(host->attached());
     EXPECT_EQ(host->device(), nullptr);
+    EXPECT_FALSE(host->keyboard_present());
     EXPECT_NE(host->generation(), generation);
     Client next(dir);
     EXPECT_EQ(attach(next).substr(0, 9 + WholeFramePrefix.size()), "ATTACHED\n" + WholeFramePrefix);

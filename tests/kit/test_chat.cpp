@@ -286,6 +286,22 @@ TEST(ChatEnd, ACallerWhoNeverStopsCannotHoldTheSysopOff) {
     EXPECT_GT(shown.size(), 0u);
 }
 
+TEST(ChatEnd, TheSysopsKeyboardGoingEndsIt) {
+    // The console the sysop chats from detaches (or the door's terminal hangs up) at 2 s: no
+    // ESC can come any more, so the chat ends as after one, and the caller is not left in it.
+    Chat chat;
+    chat.door.machine.type_at(1000, "hi");
+    chat.door.machine.caller_at(1500, "yo");
+    chat.door.machine.caller_at(1800, " there?");
+    chat.door.machine.call_at(2000, [&] { chat.door.machine.console.keyboard_here = false; });
+    Outcome out = chat.run();
+    EXPECT_EQ(chat.gave, 13);
+    EXPECT_EQ(chat.after_greeting(out), Green + "hi" + White + "yo" + White + " there?" + Yellow);
+    EXPECT_GE(chat.ended_ms, 2000);
+    EXPECT_LT(chat.ended_ms, 2300);
+    EXPECT_EQ(Session.InChat, 0);
+}
+
 // ---- Both sides typing
 
 TEST(Chat, WithPageLength0NothingTypedByEitherSideIsLost) {
