@@ -96,30 +96,32 @@ bool SocketLine::connect_tcp() {
     return false;
 }
 
-void SocketLine::start_keepalive() {
-    Keepalive found;
+void SocketLine::set_tcp_options() {
+    TcpOptions found;
     socklen_t len = sizeof(int);
-    keepalive_saved_ =
+    tcp_saved_ =
         getsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &found.on, &len) == 0 &&
         getsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &found.idle_s, &len) == 0 &&
         getsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &found.interval_s, &len) == 0 &&
         getsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &found.count, &len) == 0 &&
+        getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &found.no_delay, &len) == 0 &&
         (len = sizeof found.user_timeout_ms,
          getsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &found.user_timeout_ms, &len) == 0);
-    if (keepalive_saved_) saved_ = found;
+    if (tcp_saved_) saved_ = found;
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &KeepIdleS, sizeof KeepIdleS);
     setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &KeepIntervalS, sizeof KeepIntervalS);
     setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &KeepCount, sizeof KeepCount);
     setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &UserTimeoutMs, sizeof UserTimeoutMs);
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool SocketLine::attach(int /*port*/, LineEnds& ends) {
     fd_ = -1;
     own_ = false;
     tcp_ = false;
-    keepalive_saved_ = false;
+    tcp_saved_ = false;
     if (handed_fd_ >= 0) {
         if (!stream_socket(handed_fd_, tcp_)) return false;
         fd_ = handed_fd_;
@@ -134,7 +136,7 @@ bool SocketLine::attach(int /*port*/, LineEnds& ends) {
         own_ = true;
         tcp_ = true;
     }
-    if (tcp_) start_keepalive();
+    if (tcp_) set_tcp_options();
     ends.in = ends.out = fd_;
     ends.in_socket = ends.out_socket = true;
     ends.in_terminal = false;
@@ -145,12 +147,13 @@ void SocketLine::detach() {
     if (fd_ < 0) return;
     if (!own_ && tcp_) {
         // The BBS's socket goes on as it was (a call already gone ignores this).
-        const Keepalive back = keepalive_saved_ ? saved_ : Keepalive{};
+        const TcpOptions back = tcp_saved_ ? saved_ : TcpOptions{};
         setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &back.on, sizeof back.on);
-        if (keepalive_saved_) {
+        if (tcp_saved_) {
             setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &back.idle_s, sizeof back.idle_s);
             setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &back.interval_s, sizeof back.interval_s);
             setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &back.count, sizeof back.count);
+            setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &back.no_delay, sizeof back.no_delay);
         }
         setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &back.user_timeout_ms,
                    sizeof back.user_timeout_ms);

@@ -14,8 +14,9 @@
 //   is closed at the end.
 // - On TCP, keepalive is on with short intervals while the line is open, and unacknowledged
 //   data times out: a caller whose network vanished is found within about two minutes, while
-//   the door waits for a key or while its output waits. A handed-down socket gets back the
-//   settings it had at the close.
+//   the door waits for a key or while its output waits. Segments go at once (TCP_NODELAY):
+//   the line gathers its sends itself, and held back for an acknowledgement they would stall
+//   the pacing. A handed-down socket gets back the settings it had at the close.
 // - There is no rate and no modem line: any rate is taken, none is set, and the carrier is gone
 //   once the socket reads end of file or fails (ECONNRESET, EPIPE, ETIMEDOUT, any error that is
 //   no retry). Sends go on once TCP holds at most a few kilobytes unsent (SIOCOUTQNSD).
@@ -53,10 +54,11 @@ protected:
     size_t unsent_limit() const override;
 
 private:
-    // TCP's keepalive and timeout settings, as found and as the line sets them.
-    struct Keepalive {
+    // TCP's settings the line changes, as found and as the line sets them.
+    struct TcpOptions {
         int on = 0, idle_s = 0, interval_s = 0, count = 0;
         unsigned user_timeout_ms = 0;
+        int no_delay = 0;
     };
 
     int handed_fd_ = -1; // telnet:N, socket:N
@@ -65,11 +67,11 @@ private:
     int fd_ = -1; // the open line's socket
     bool own_ = false;
     bool tcp_ = false;
-    bool keepalive_saved_ = false;
-    Keepalive saved_{};
+    bool tcp_saved_ = false;
+    TcpOptions saved_{};
 
     bool connect_tcp();
-    void start_keepalive();
+    void set_tcp_options();
 };
 
 } // namespace hw::host

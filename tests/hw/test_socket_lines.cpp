@@ -267,7 +267,7 @@ TEST(SocketLine, AStandardDescriptorIsNotClosed) {
     ::close(saved);
 }
 
-TEST(SocketLine, TcpKeepaliveWhileOpenAndTheBbsSettingsAfter) {
+TEST(SocketLine, TcpSettingsWhileOpenAndTheBbsSettingsAfter) {
     Ends ends = connected(Transport::Tcp);
     const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
     auto option = [&](int level, int name) {
@@ -287,11 +287,14 @@ TEST(SocketLine, TcpKeepaliveWhileOpenAndTheBbsSettingsAfter) {
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+    // Gathered sends go at once, not held for an acknowledgement.
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
     line.close();
     ends.door = -1;
     EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), idle_before);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 0);
     ::close(bbs);
 }
 
