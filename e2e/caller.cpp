@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -538,9 +539,28 @@ bool RemoteSession::exited() {
     return reaped_;
 }
 
+// Whether every thread of the process has stopped.
+static bool all_stopped(pid_t pid) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t after_name = line.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= line.size()) return false;
+        const char state = line[after_name + 2];
+        if (state != 'T' && state != 't') return false;
+    }
+    return !ec;
+}
+
 void RemoteSession::freeze(bool frozen) {
     const pid_t pid = sysop_ ? sysop_->pid() : pid_;
-    if (pid > 0 && !exited()) kill(pid, frozen ? SIGSTOP : SIGCONT);
+    if (pid <= 0 || exited()) return;
+    kill(pid, frozen ? SIGSTOP : SIGCONT);
+    // A stop takes effect a moment later: until then the door could still read what comes.
+    for (int i = 0; frozen && i < 1000 && !all_stopped(pid); ++i) usleep(1000);
 }
 
 pid_t RemoteSession::pid() const {
