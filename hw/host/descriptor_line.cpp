@@ -33,7 +33,7 @@ constexpr int AskEveryMs = 1000;
 constexpr int DrainMs = 1000;
 
 // The longest rest between two looks at a device without a rate that drains nothing.
-constexpr int MostRestMs = 16;
+constexpr int MostRestMs = 64;
 
 // A buffer the line's filter must keep whole where cut goes in slices of at most this.
 constexpr size_t SliceLimit = 4096;

@@ -14,7 +14,7 @@
 //   the idle guard and the time limit can still end the session. A buffer goes only once the
 //   device holds at most about 50 ms of line time (TIOCOUTQ where it tells; unsent_limit() on a
 //   line without a rate), so a MORE answer or an abort key acts soon even on a slow line. A
-//   wait on a device that drains nothing grows to 16 ms between looks.
+//   wait on a device that drains nothing grows to 64 ms between looks.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
 //   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
 // - close() lets what is queued drain for at most a second, or throws it away once the
