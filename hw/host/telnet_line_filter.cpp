@@ -1,5 +1,7 @@
 #include "hw/host/telnet_line_filter.h"
 
+#include <cstring>
+
 namespace hw::host {
 
 namespace {
@@ -15,6 +17,11 @@ void TelnetLineFilter::received(const uint8_t* bytes, size_t n, std::string& dat
 }
 
 void TelnetLineFilter::sending(const uint8_t* bytes, size_t n, std::string& out) {
+    // Most output has no 255 in it, and then it goes as it is.
+    if (std::memchr(bytes, Iac, n) == nullptr) {
+        out.append(reinterpret_cast<const char*>(bytes), n);
+        return;
+    }
     out_.clear();
     telnet_.escape(bytes, n, out_);
     out.append(out_.begin(), out_.end());
