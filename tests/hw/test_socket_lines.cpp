@@ -418,6 +418,26 @@ TEST(SocketLine, AHangUpWhileASendWaitsEndsTheWait) {
 
 // ---- A caller who reads nothing ----
 
+// The sender has written its buffer and waits for the socket to drain, which it never does: the
+// close still ends after its second of draining, and nothing of the socket is shut down.
+TEST(SocketLine, ACloseGivesUpOnASocketNobodyReads) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        // More than the line lets the socket hold, far less than the socket takes.
+        EXPECT_TRUE(send(line, std::string(64 << 10, 'q'))) << name(t);
+        const auto began = std::chrono::steady_clock::now();
+        line.close();
+        ends.door = -1;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << name(t);
+        write_all(bbs, "!");
+        EXPECT_EQ(read_from(ends.caller, (64 << 10) + 1).back(), '!') << name(t);
+        ::close(bbs);
+    }
+}
+
 std::atomic<int> held_checks{0};
 std::atomic<int64_t> longest_hold{0};
 
