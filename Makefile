@@ -34,7 +34,7 @@ FUZZ_FLAGS ?=
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
 .PHONY: all deps build demo demo-remote demo-caller test sanitize sanitize-asan sanitize-tsan \
-    fuzz bench bench-line format format-check clean
+    fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
 
@@ -100,6 +100,7 @@ bench: build
 	bench/console_bad_clients.sh build/scrawlix 20
 
 	$(MAKE) bench-line
+	$(MAKE) bench-telnet
 
 # The caller's line: a caller on a pseudo-terminal wired as COM1 (bench/line_bench.py).
 bench-line: build
@@ -109,6 +110,16 @@ bench-line: build
 	python3 bench/line_bench.py build/scrawlix echo 200
 	python3 bench/line_bench.py build/scrawlix wait 10
 	python3 bench/line_bench.py build/scrawlix flood 16
+
+# The caller on a socket: a telnet caller on a loopback connection, and the telnet node
+# (bench/telnet_bench.py).
+bench-telnet: build
+	tools/install-deps.sh --bench
+	python3 bench/telnet_bench.py build display 10
+	python3 bench/telnet_bench.py build echo 200
+	python3 bench/telnet_bench.py build idle 20
+	python3 bench/telnet_bench.py build held 1
+	python3 bench/telnet_bench.py build flood 16
 
 format:
 	tools/install-deps.sh --format

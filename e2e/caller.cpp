@@ -1,11 +1,14 @@
 #include "caller.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -48,7 +51,61 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// A socket listening on a free loopback port, and the port.
+int loopback_listener(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0)
+        fail("listen");
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback TCP connection: the caller's end and the door's.
+void loopback_connection(int& caller, int& door) {
+    int port = 0;
+    int listener = loopback_listener(port);
+    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (caller < 0 || connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fail("connect");
+    door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (door < 0) fail("accept");
+    close_fd(listener);
+}
+
+// Telnet's bytes.
+constexpr unsigned char Iac = 255, Sb = 250, Se = 240, Will = 251, Dont = 254;
+
 } // namespace
+
+bool speaks_telnet(Wiring wiring) {
+    return wiring == Wiring::Telnet || wiring == Wiring::TelnetStdio;
+}
+
+bool has_sysop(Wiring wiring) {
+    return wiring == Wiring::Device || wiring == Wiring::Telnet || wiring == Wiring::Socket ||
+           wiring == Wiring::Tcp;
+}
+
+const char* hang_up_name(HangUp how) {
+    switch (how) {
+    case HangUp::Close:
+        return "Close";
+    case HangUp::Reset:
+        return "Reset";
+    case HangUp::HalfClose:
+        return "HalfClose";
+    }
+    return "?";
+}
 
 const char* wiring_name(Wiring wiring) {
     switch (wiring) {
@@ -60,6 +117,14 @@ const char* wiring_name(Wiring wiring) {
         return "StdioSocket";
     case Wiring::StdioPipes:
         return "StdioPipes";
+    case Wiring::Telnet:
+        return "Telnet";
+    case Wiring::Socket:
+        return "Socket";
+    case Wiring::Tcp:
+        return "Tcp";
+    case Wiring::TelnetStdio:
+        return "TelnetStdio";
     }
     return "?";
 }
@@ -81,13 +146,25 @@ Caller::Caller(Wiring wiring) : wiring_(wiring) {
         if (door_in_ < 0) fail("open " + path);
         break;
     }
-    case Wiring::StdioSocket: {
+    case Wiring::StdioSocket:
+    case Wiring::Socket:
+    case Wiring::TelnetStdio: {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) fail("socketpair");
         fd_ = write_fd_ = sv[0];
         door_in_ = door_out_ = sv[1];
         break;
     }
+    case Wiring::Telnet:
+        loopback_connection(fd_, door_in_);
+        write_fd_ = fd_;
+        door_out_ = door_in_;
+        break;
+    case Wiring::Tcp:
+        listener_ = loopback_listener(tcp_port_);
+        set_nonblocking(listener_);
+        paced_since_ = Clock::now();
+        return;
     case Wiring::StdioPipes: {
         int to_door[2], from_door[2];
         if (pipe2(to_door, O_CLOEXEC) != 0 || pipe2(from_door, O_CLOEXEC) != 0) fail("pipe2");
@@ -110,7 +187,33 @@ Caller::~Caller() {
 }
 
 std::string Caller::com1() const {
-    return wiring_ == Wiring::Device ? device_ : "stdio";
+    switch (wiring_) {
+    case Wiring::Device:
+        return device_;
+    case Wiring::Telnet:
+        return "telnet:3";
+    case Wiring::Socket:
+        return "socket:3";
+    case Wiring::Tcp:
+        return "tcp:127.0.0.1:" + std::to_string(tcp_port_);
+    case Wiring::TelnetStdio:
+        return "telnet:0";
+    default:
+        return "stdio";
+    }
+}
+
+int Caller::door_descriptor() const {
+    return wiring_ == Wiring::Telnet || wiring_ == Wiring::Socket ? 3 : -1;
+}
+
+void Caller::accept_door() {
+    if (listener_ < 0 || fd_ >= 0) return;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    fd_ = write_fd_ = fd;
+    set_nonblocking(fd_);
+    close_fd(listener_);
 }
 
 void Caller::door_started() {
@@ -120,13 +223,33 @@ void Caller::door_started() {
 }
 
 void Caller::send(std::string_view bytes) {
+    if (!speaks_telnet(wiring_)) {
+        write_bytes(bytes);
+        return;
+    }
+    std::string out;
+    for (char c : bytes) {
+        out += between_keys_;
+        out += c;
+        if (static_cast<unsigned char>(c) == Iac) out += c;
+    }
+    write_bytes(out);
+}
+
+void Caller::send_raw(std::string_view bytes) {
+    write_bytes(bytes);
+}
+
+void Caller::write_bytes(std::string_view bytes) {
+    accept_door();
     const char* p = bytes.data();
     size_t left = bytes.size();
     const auto deadline = Clock::now() + 5s;
-    while (left > 0 && write_fd_ >= 0 && Clock::now() < deadline) {
-        const ssize_t n = wiring_ == Wiring::StdioSocket
-                              ? ::send(write_fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT)
-                              : ::write(write_fd_, p, left);
+    const bool socket =
+        wiring_ != Wiring::Device && wiring_ != Wiring::StdioPty && wiring_ != Wiring::StdioPipes;
+    while (left > 0 && write_fd_ >= 0 && !half_closed_ && Clock::now() < deadline) {
+        const ssize_t n = socket ? ::send(write_fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : ::write(write_fd_, p, left);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
@@ -156,9 +279,72 @@ void Caller::hang_up() {
     close_fd(fd_);
     write_fd_ = -1;
     close_fd(keep_);
+    close_fd(listener_);
+    hung_up_ = true;
+}
+
+void Caller::hang_up(HangUp how) {
+    switch (how) {
+    case HangUp::Close:
+        break;
+    case HangUp::Reset:
+        if (fd_ >= 0) {
+            const linger reset{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        break;
+    case HangUp::HalfClose:
+        // Nothing more is sent; what the door still sends is read as before.
+        if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+        half_closed_ = true;
+        return;
+    }
+    hang_up();
+}
+
+void Caller::take_telnet(const char* bytes, size_t n, std::string& data) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        switch (telnet_) {
+        case Telnet::Data:
+            if (b == Iac)
+                telnet_ = Telnet::Iac;
+            else
+                data += bytes[i];
+            break;
+        case Telnet::Iac:
+            if (b == Iac) {
+                data += bytes[i];
+                telnet_ = Telnet::Data;
+                break;
+            }
+            commands_ += static_cast<char>(Iac);
+            commands_ += bytes[i];
+            telnet_ = b == Sb ? Telnet::Sub : b >= Will && b <= Dont ? Telnet::Verb : Telnet::Data;
+            break;
+        case Telnet::Verb:
+            commands_ += bytes[i];
+            telnet_ = Telnet::Data;
+            break;
+        case Telnet::Sub:
+            commands_ += bytes[i];
+            if (b == Iac) telnet_ = Telnet::SubIac;
+            break;
+        case Telnet::SubIac:
+            commands_ += bytes[i];
+            telnet_ = b == Se ? Telnet::Data : Telnet::Sub;
+            break;
+        }
+    }
 }
 
 void Caller::pump(std::chrono::milliseconds timeout) {
+    if (fd_ < 0 && listener_ >= 0) {
+        pollfd waiting{listener_, POLLIN, 0};
+        poll(&waiting, 1, static_cast<int>(timeout.count()));
+        accept_door();
+        timeout = 0ms;
+    }
     if (fd_ < 0 || door_gone_ || held_) {
         if (timeout.count() > 0) usleep(static_cast<useconds_t>(timeout.count()) * 1000);
         return;
@@ -185,8 +371,14 @@ void Caller::pump(std::chrono::milliseconds timeout) {
     const ssize_t n = ::read(fd_, buf, std::min(most, sizeof buf));
     if (n > 0) {
         if (rate_ > 0) allowance_ -= static_cast<double>(n);
-        received_.append(buf, static_cast<size_t>(n));
-        screen_.feed(cp437_to_utf8(std::string_view(buf, static_cast<size_t>(n))));
+        std::string telnet_data;
+        std::string_view data(buf, static_cast<size_t>(n));
+        if (speaks_telnet(wiring_)) {
+            take_telnet(buf, static_cast<size_t>(n), telnet_data);
+            data = telnet_data;
+        }
+        received_.append(data);
+        screen_.feed(cp437_to_utf8(data));
         close_fd(keep_); // the door has its side open now
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         door_gone_ = true; // EIO: every descriptor of the door's side is closed
@@ -197,9 +389,11 @@ void Caller::pump(std::chrono::milliseconds timeout) {
 
 RemoteSession::RemoteSession(Wiring wiring, const fs::path& door_dir)
     : wiring_(wiring), caller_(wiring) {
-    if (wiring == Wiring::Device) {
+    if (has_sysop(wiring)) {
         sysop_ = std::make_unique<PtySession>(door_dir);
         sysop_->set_env("SCRAWLIX_COM1", caller_.com1());
+        if (caller_.door_descriptor() >= 0)
+            sysop_->pass_descriptor(caller_.door_in(), caller_.door_descriptor());
     } else {
         dir_ = std::make_unique<DoorDir>(door_dir);
     }
@@ -239,7 +433,7 @@ void RemoteSession::start() {
         env_text.emplace_back(entry);
     }
     env_text.emplace_back("TERM=xterm-256color");
-    env_text.emplace_back("SCRAWLIX_COM1=stdio");
+    env_text.emplace_back("SCRAWLIX_COM1=" + caller_.com1());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -345,8 +539,32 @@ bool RemoteSession::exited() {
     return reaped_;
 }
 
+// Whether every thread of the process has stopped.
+static bool all_stopped(pid_t pid) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t after_name = line.rfind(')');
+        if (after_name == std::string::npos || after_name + 2 >= line.size()) return false;
+        const char state = line[after_name + 2];
+        if (state != 'T' && state != 't') return false;
+    }
+    return !ec;
+}
+
 void RemoteSession::freeze(bool frozen) {
-    if (pid_ > 0 && !reaped_) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+    const pid_t pid = sysop_ ? sysop_->pid() : pid_;
+    if (pid <= 0 || exited()) return;
+    kill(pid, frozen ? SIGSTOP : SIGCONT);
+    // A stop takes effect a moment later: until then the door could still read what comes.
+    for (int i = 0; frozen && i < 1000 && !all_stopped(pid); ++i) usleep(1000);
+}
+
+pid_t RemoteSession::pid() const {
+    return sysop_ ? sysop_->pid() : pid_;
 }
 
 std::string RemoteSession::door_stderr() {

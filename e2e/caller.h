@@ -7,6 +7,13 @@
 // (SCRAWLIX_COM1=stdio) as a pseudo-terminal that is also the door's controlling terminal, a
 // socket pair, or a pair of pipes. A session on a device has the sysop's console on a
 // pseudo-terminal of its own; on stdio the door is headless, as it must be there.
+//
+// Or a socket: a loopback TCP connection handed down as descriptor 3 that speaks telnet
+// (telnet:3), a socket pair handed down raw (socket:3), a port the test listens on and the
+// door connects to (tcp:127.0.0.1:PORT), each with the sysop's console on a pseudo-terminal;
+// or a socket pair as the door's standard input and output that speaks telnet (telnet:0,
+// headless). On telnet the caller is a telnet client: what it receives is read as telnet (its
+// data bytes are received(), the commands apart), and every 255 it sends is doubled.
 #pragma once
 
 #include "door_dir.h"
@@ -24,12 +31,26 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-enum class Wiring { Device, StdioPty, StdioSocket, StdioPipes };
+enum class Wiring { Device, StdioPty, StdioSocket, StdioPipes, Telnet, Socket, Tcp, TelnetStdio };
 
 // For test names.
 const char* wiring_name(Wiring wiring);
 constexpr Wiring AllWirings[] = {Wiring::Device, Wiring::StdioPty, Wiring::StdioSocket,
                                  Wiring::StdioPipes};
+// The caller on a socket of the BBS's or of the door's own.
+constexpr Wiring SocketWirings[] = {Wiring::Telnet, Wiring::Socket, Wiring::Tcp,
+                                    Wiring::TelnetStdio};
+// Whether the caller's line speaks telnet; whether the door has its sysop's console.
+bool speaks_telnet(Wiring wiring);
+bool has_sysop(Wiring wiring);
+
+// How a caller on a socket hangs up.
+enum class HangUp {
+    Close,     // closes its end
+    Reset,     // closes it with SO_LINGER 0: a TCP reset (a plain close on a socket pair)
+    HalfClose, // shuts down its sending side and still reads
+};
+const char* hang_up_name(HangUp how);
 
 class Caller {
 public:
@@ -42,8 +63,10 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     Wiring wiring() const { return wiring_; }
-    // What SCRAWLIX_COM1 says: the device's path, or stdio.
+    // What SCRAWLIX_COM1 says: the device's path, stdio, or the socket's form.
     std::string com1() const;
+    // The descriptor number the door is given its socket as (telnet:3, socket:3); -1 for none.
+    int door_descriptor() const;
     // The descriptors the door is given as standard input and output on stdio.
     int door_in() const { return door_in_; }
     int door_out() const { return door_out_; }
@@ -51,12 +74,19 @@ public:
     // caller's alone.
     void door_started();
 
-    // Bytes as the caller's terminal sends them.
+    // Bytes as the caller's terminal sends them (on telnet, with 255 doubled and the commands
+    // set with between_keys before every byte).
     void send(std::string_view bytes);
+    // Bytes as they are, telnet commands included.
+    void send_raw(std::string_view bytes);
+    // On telnet: these commands go before every byte the caller types from now on.
+    void between_keys(std::string commands) { between_keys_ = std::move(commands); }
+    // On telnet: the commands received, as they came (the door's answers).
+    const std::string& commands() const { return commands_; }
     // Takes what came, waiting at most `timeout` for the first byte; at the pace set.
     void pump(std::chrono::milliseconds timeout);
     // The descriptor the caller reads, to wait on it beside others; -1 once hung up.
-    int fd() const { return fd_; }
+    int fd() const { return fd_ >= 0 ? fd_ : listener_; }
 
     // Reads at `bits_per_second` (ten bits a byte), as a modem line delivers; 0: as fast as it
     // can.
@@ -65,7 +95,9 @@ public:
     void hold(bool held);
     // Closes the caller's end: the modem hangs up.
     void hang_up();
-    bool hung_up() const { return fd_ < 0; }
+    // A caller on a socket hangs up so.
+    void hang_up(HangUp how);
+    bool hung_up() const { return hung_up_; }
     // The door closed its side: nothing more will come.
     bool door_gone() const { return door_gone_; }
 
@@ -77,6 +109,18 @@ private:
     Wiring wiring_;
     int fd_ = -1;       // the caller's end: read from (and written to, but for pipes)
     int write_fd_ = -1; // where the caller's keys go
+    int listener_ = -1; // tcp: where the door connects, until it has
+    int tcp_port_ = 0;
+    bool hung_up_ = false;
+    bool half_closed_ = false;
+    std::string between_keys_;
+    std::string commands_;
+    // The telnet reader's state: in data, after IAC, after a verb, in a subnegotiation, after
+    // IAC in one.
+    enum class Telnet { Data, Iac, Verb, Sub, SubIac } telnet_ = Telnet::Data;
+    void take_telnet(const char* bytes, size_t n, std::string& data);
+    void write_bytes(std::string_view bytes);
+    void accept_door();
     int door_in_ = -1, door_out_ = -1;
     int keep_ = -1; // a device's door side, held until the door has opened it
     std::string device_;
@@ -125,8 +169,10 @@ public:
     // The door's process (stdio only; a device session's is the console's).
     pid_t door_pid() const { return sysop_ ? sysop_->pid() : pid_; }
     // Stops the door (SIGSTOP) and lets it go on (SIGCONT), so that what the caller does
-    // meanwhile reaches it at once: keys and a hang-up together (stdio only).
+    // meanwhile reaches it at once: keys and a hang-up together.
     void freeze(bool frozen);
+    // The door's process, once started.
+    pid_t pid() const;
 
 private:
     Wiring wiring_;

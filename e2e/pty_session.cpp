@@ -36,7 +36,8 @@ namespace {
 
 struct PtySession::Impl {
     std::unique_ptr<DoorDir> dir;
-    std::vector<std::string> env; // NAME=value, set for the door
+    std::vector<std::string> env;            // NAME=value, set for the door
+    std::vector<std::pair<int, int>> passed; // the test's descriptor, the door's number
     int master = -1;
     pid_t pid = -1;
     bool reaped = false;
@@ -128,6 +129,10 @@ void PtySession::set_env(const std::string& name, const std::string& value) {
     impl_->env.push_back(name + "=" + value);
 }
 
+void PtySession::pass_descriptor(int fd, int number) {
+    impl_->passed.emplace_back(fd, number);
+}
+
 void PtySession::set_size(int rows, int cols) {
     if (impl_->pid > 0) throw std::logic_error("the door is already started");
     impl_->screen.resize(rows, cols);
@@ -171,6 +176,10 @@ void PtySession::start_command(const std::vector<std::string>& command) {
     pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) fail("forkpty");
     if (pid == 0) {
+        for (const auto& [fd, number] : impl_->passed) {
+            // dup2 onto itself would leave close-on-exec set.
+            if (fd == number ? fcntl(fd, F_SETFD, 0) != 0 : dup2(fd, number) < 0) _exit(125);
+        }
         if (chdir(dir.c_str()) != 0) _exit(126);
         environ = envp.data();
         execvp(argv[0], argv.data());

@@ -43,6 +43,9 @@ public:
     void set_size(int rows, int cols);
     // Before start(): a variable of the door's environment (or the command's).
     void set_env(const std::string& name, const std::string& value);
+    // Before start(): the door gets the test's descriptor `fd` as its descriptor `number`, as a
+    // BBS hands a caller's socket down.
+    void pass_descriptor(int fd, int number);
 
     // Starts SCRAWLIX_BINARY in dir() with TERM=xterm-256color; stdin, stdout and stderr are
     // the pseudo-terminal, so the door draws its local console there.

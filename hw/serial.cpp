@@ -54,6 +54,9 @@ bool port_open = false;
 int port_number = 0;
 int32_t port_rate = 0;
 void (*lost_carrier_exit)() = nullptr;
+void (*held_send_check)(int64_t) = nullptr;
+bool held_given_up = false;
+bool in_held_check = false;
 
 bool rate_in_table(int32_t rate) {
     // The UART's divisors of 115200; 57600 and 115200 are what BBS packages on Linux lock
@@ -75,6 +78,26 @@ bool serial_is_open() {
     return port_open;
 }
 
+void set_held_send_check(void (*check)(int64_t held_ms)) {
+    held_send_check = check;
+}
+
+void give_up_held_sends() {
+    held_given_up = true;
+}
+
+bool held_send_may_wait(int64_t held_ms) {
+    // The check's own output may be held in turn; that wait does not check again.
+    if (!held_given_up && held_ms >= 1000 && held_send_check && !in_held_check) {
+        struct Checking {
+            Checking() { in_held_check = true; }
+            ~Checking() { in_held_check = false; } // also when the session ends from inside
+        } checking;
+        held_send_check(held_ms);
+    }
+    return !held_given_up;
+}
+
 void serial_flush() {
     if (port_open) machine().line->flush();
 }
@@ -84,6 +107,8 @@ void serial_reset() {
     port_number = 0;
     port_rate = 0;
     ring.reset();
+    held_given_up = false;
+    in_held_check = false;
 }
 
 } // namespace hw
@@ -92,6 +117,7 @@ int COMOPEN(int port, int32_t rate, int irq, int /*base*/) {
     hw::port_number = port;
     hw::port_rate = rate;
     hw::ring.reset();
+    hw::held_given_up = false;
     if (port == 2 || port == 3) {
         if (irq < 2 || irq > 7) return ComNoPort;
     } else if (port != 0 && port != 1) {

@@ -56,6 +56,16 @@ private:
 ReceiveRing& receive_ring();
 // The routine CDCHECK enters when the carrier is gone (the kit's LOSTCARRIER).
 void set_lost_carrier_exit(void (*exit_routine)());
+// A send the line has held for `held_ms` without the device taking a byte (flow control, or
+// a caller who reads nothing) asks this on the main line, about once a second. From a second
+// on, the routine set with set_held_send_check runs: it may end the session from inside the
+// wait, as the idle guard and the time limit end it at a key poll. False once the door has
+// given up waiting on its output: the send drops what the line could not take, and so does
+// every later send that would wait.
+bool held_send_may_wait(int64_t held_ms);
+void set_held_send_check(void (*check)(int64_t held_ms));
+// The session ends while its output is held: from now on no send waits on the line.
+void give_up_held_sends();
 // What the line gathered goes out now (before a child program runs); nothing while closed.
 void serial_flush();
 // Closes the driver's state for a new session without touching any line.

@@ -20,4 +20,5 @@ void kit_reset() {
     hw::localcon_reset();
     hw::serial_reset();
     hw::set_lost_carrier_exit([] { LOSTCARRIER(); });
+    hw::set_held_send_check([](int64_t held_ms) { kit::held_send(held_ms); });
 }

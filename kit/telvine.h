@@ -45,6 +45,12 @@ void telvine_reset();
 // The chat tells the sysop's end keys from the caller's by it.
 enum class KeySource { None, Caller, Local };
 KeySource last_key_source();
+// The minutes the caller has left at clock reading `now`, as TIMELEFT counts them.
+Long minutes_left(Long now);
+// The line has held one of the door's sends for `held_ms` without taking a byte (a caller who
+// reads nothing): the idle guard (more than 240 seconds held) and the time limit end the
+// session from inside that send, as they would at a key poll; otherwise it returns.
+void held_send(int64_t held_ms);
 // GETKEY with the caller's bytes left waiting: the clock and the time limit, then the waiting
 // local key, acted on as GETKEY acts on it. Sets the note above as GETKEY does.
 int16_t getkey_local();

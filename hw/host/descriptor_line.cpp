@@ -2,6 +2,7 @@
 
 #include "hw/host/host_clock.h"
 #include "hw/host/host_waiter.h"
+#include "hw/serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +32,11 @@ constexpr int AskEveryMs = 1000;
 // How long a close lets the queue drain.
 constexpr int DrainMs = 1000;
 
-size_t hold_limit(int32_t rate) {
-    return rate > 0 ? line_gather_limit(rate) : HoldWithoutRate;
-}
+// The longest rest between two looks at a device without a rate that drains nothing.
+constexpr int MostRestMs = 64;
+
+// A buffer the line's filter must keep whole where cut goes in slices of at most this.
+constexpr size_t SliceLimit = 4096;
 
 // Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
 int wait_ms(int64_t deadline_ms, int most) {
@@ -45,12 +48,22 @@ bool past(int64_t deadline_ms) {
     return deadline_ms >= 0 && monotonic_ms() >= deadline_ms;
 }
 
-void sleep_ms(int ms) {
-    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr); // a signal only shortens the wait, which asks again anyway
+} // namespace
+
+size_t DescriptorLine::unsent_limit() const {
+    return HoldWithoutRate;
 }
 
-} // namespace
+size_t DescriptorLine::hold_limit() const {
+    const int32_t rate = line_rate();
+    return rate > 0 ? line_gather_limit(rate) : unsent_limit();
+}
+
+bool DescriptorLine::rest(int ms) {
+    pollfd stop{stop_fd_, POLLIN, 0};
+    // A signal only shortens the rest, which asks again anyway.
+    return poll(&stop, 1, ms) <= 0;
+}
 
 bool DescriptorLine::start_thread(std::thread& thread, void (DescriptorLine::*body)()) {
     // A thread takes its signal mask from the one that starts it: it blocks every signal.
@@ -210,6 +223,7 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
         if (done > 0) {
             p += done;
             n -= static_cast<size_t>(done);
+            progress_ms_ = monotonic_ms();
             continue;
         }
         if (done < 0 && errno == EINTR) continue;
@@ -238,16 +252,42 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
 
 bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
     const int32_t rate = line_rate();
+    long before = -1;
+    int idle_ms = 2;
     for (;;) {
         const long queued = device_queued();
         if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        if (before >= 0 && queued < before) {
+            progress_ms_ = monotonic_ms();
+            idle_ms = 2;
+        } else if (before >= 0) {
+            // Nothing drained since the last look: nobody reads, so look less often.
+            idle_ms = std::min(idle_ms * 2, MostRestMs);
+        }
+        before = queued;
         // As long as the excess takes on the wire, at most a second between questions.
         const long excess = queued - static_cast<long>(limit);
-        const long ms = rate > 0 ? excess * 10 * 1000 / rate : 2;
+        const long ms = rate > 0 ? excess * 10 * 1000 / rate : idle_ms;
         if (past(deadline_ms)) return false;
-        sleep_ms(wait_ms(deadline_ms, static_cast<int>(std::clamp<long>(ms, 1, AskEveryMs))));
+        if (!rest(wait_ms(deadline_ms, static_cast<int>(std::clamp<long>(ms, 1, AskEveryMs)))))
+            return false; // the close gave up on the line
         if (!still_there(deadline_ms)) return false;
     }
+}
+
+bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms) {
+    const size_t limit = hold_limit();
+    if (!filter_) return write_out(p, n, deadline_ms) && pace(limit, deadline_ms);
+    // A protocol's buffer goes slice by slice, each cut where the filter allows and each
+    // paced, so the device has room for a slice and takes it in one write.
+    while (n > 0) {
+        size_t slice = filter_->whole_part(p, n, SliceLimit);
+        if (slice == 0) slice = n;
+        if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms)) return false;
+        p += slice;
+        n -= slice;
+    }
+    return true;
 }
 
 void DescriptorLine::send_loop() {
@@ -259,9 +299,8 @@ void DescriptorLine::send_loop() {
         hold.unlock();
         // The buffer is the sender's alone while busy_ is set.
         const bool sent = !failed_ && !gone_ &&
-                          write_out(reinterpret_cast<const uint8_t*>(sending_.data()),
-                                    sending_.size(), deadline) &&
-                          pace(hold_limit(line_rate()), deadline);
+                          write_buffer(reinterpret_cast<const uint8_t*>(sending_.data()),
+                                       sending_.size(), deadline);
         hold.lock();
         if (!sent) failed_ = true;
         sending_.clear();
@@ -275,6 +314,18 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
     std::unique_lock<std::mutex> hold(send_mutex_);
     while (busy_) {
         if (past(deadline_ms)) return false;
+        if (deadline_ms < 0) {
+            // The device has taken nothing for a second or more: the door may end the session
+            // from here (its idle guard, its time limit), or give up on what waits.
+            const int64_t held = monotonic_ms() - progress_ms_.load();
+            if (held >= AskEveryMs) {
+                hold.unlock();
+                const bool waits = held_send_may_wait(held);
+                hold.lock();
+                if (!waits) return false;
+                if (!busy_) break;
+            }
+        }
         // The sender asks about the line while it waits on the device; this only has to
         // notice when it gave up.
         send_cv_.wait_for(hold, std::chrono::milliseconds(wait_ms(deadline_ms, AskEveryMs)));
@@ -299,6 +350,7 @@ bool DescriptorLine::hand_over(int64_t deadline_ms) {
         sending_.swap(gathered_);
         busy_ = true;
         drain_deadline_ = deadline_ms;
+        progress_ms_ = monotonic_ms();
     }
     send_cv_.notify_all();
     gathered_.clear();

@@ -9,9 +9,12 @@
 //   holds that much and at flush(). A sender thread writes it, so the door goes on with its
 //   next output meanwhile; the door waits only while the sender still has the buffer before.
 //   A device that takes no more (flow control, or nobody reading) is waited for without a time
-//   limit, asking at least once a second whether the line is still there. A buffer goes only
-//   once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells; 16 KB on
-//   a line without a rate), so a MORE answer or an abort key acts soon even on a slow line.
+//   limit of the line's own, asking at least once a second whether the line is still there;
+//   once it has taken nothing for a second, the door is asked too (hw::held_send_may_wait), so
+//   the idle guard and the time limit can still end the session. A buffer goes only once the
+//   device holds at most about 50 ms of line time (TIOCOUTQ where it tells; unsent_limit() on a
+//   line without a rate), so a MORE answer or an abort key acts soon even on a slow line. A
+//   wait on a device that drains nothing grows to 64 ms between looks.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
 //   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
 // - close() lets what is queued drain for at most a second, or throws it away once the
@@ -49,6 +52,12 @@ public:
     // On the main line: the door's bytes as they are to go out. The two calls run on different
     // threads, also at the same time: what they share is the filter's to guard.
     virtual void sending(const uint8_t* bytes, size_t n, std::string& out) = 0;
+    // On the sender: of a buffer's n bytes (it starts between two whole pieces of output), how
+    // many of the first `most` may go in one write without cutting what the protocol keeps
+    // together; at least 1 when `most` is 3 or more.
+    virtual size_t whole_part(const uint8_t* /*bytes*/, size_t n, size_t most) const {
+        return n < most ? n : most;
+    }
 };
 
 // The descriptors a line works on, as its kind's attach() found them.
@@ -93,6 +102,9 @@ protected:
     virtual int32_t line_rate() const { return 0; }
     // Throws away what the device holds unsent (a terminal's output queue).
     virtual void discard_output() {}
+    // On a line without a rate: what the device may still hold when a send goes on, as
+    // device_queued() counts it. Asked by the sender thread too.
+    virtual size_t unsent_limit() const;
 
     // The line hung up: the receiver or a write met the end of it.
     void mark_gone();
@@ -118,10 +130,11 @@ private:
     std::mutex send_mutex_;
     std::condition_variable send_cv_;
     std::string sending_;
-    bool busy_ = false;               // the sender has a buffer
-    bool stop_sender_ = false;        // and is to end once it has none
-    int64_t drain_deadline_ = -1;     // a close's deadline for the buffer in hand
-    std::atomic<bool> failed_{false}; // a buffer could not go: the line is gone or its carrier
+    bool busy_ = false;                   // the sender has a buffer
+    bool stop_sender_ = false;            // and is to end once it has none
+    int64_t drain_deadline_ = -1;         // a close's deadline for the buffer in hand
+    std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
+    std::atomic<int64_t> progress_ms_{0}; // when the device last took bytes (monotonic clock)
 
     bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
@@ -133,12 +146,19 @@ private:
     // buffer before; `deadline_ms` on the monotonic clock, -1 for none. False when the line
     // was found gone, an earlier buffer could not go, or the deadline came.
     bool hand_over(int64_t deadline_ms);
-    // Waits until the sender has nothing in hand; false at the deadline.
+    // Waits until the sender has nothing in hand; false at the deadline, or (without one) when
+    // the door gives up on output the device has not taken for a while (held_send_may_wait).
     bool sender_idle(int64_t deadline_ms);
-    // On the sender: writes all of it, waiting on the device as long as the line is there.
+    // On the sender: writes the buffer, paced, in slices the filter keeps whole.
+    bool write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms);
+    // Writes all of it, waiting on the device as long as the line is there.
     bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Waits until the device holds at most `limit` bytes.
     bool pace(size_t limit, int64_t deadline_ms);
+    // What the device may hold when a send goes on.
+    size_t hold_limit() const;
+    // Sleeps `ms`; false when close() asks the threads to stop meanwhile.
+    bool rest(int ms);
     // Whether the line is still there, asked while a write waits (not while a close drains).
     bool still_there(int64_t deadline_ms);
     void stop_threads();

@@ -2,7 +2,9 @@
 
 #include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
+#include "hw/host/socket_line.h"
 #include "hw/host/stdio_line.h"
+#include "hw/host/telnet_line_filter.h"
 
 namespace hw {
 
@@ -14,9 +16,19 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring) {
         return std::make_unique<DeviceLine>(wiring.path);
     case PortWiring::Kind::Stdio:
         return std::make_unique<StdioLine>();
-    default:
-        return nullptr; // sockets are served by a later release
+    case PortWiring::Kind::Telnet: {
+        auto line = std::make_unique<SocketLine>(wiring.fd);
+        line->set_filter(std::make_unique<TelnetLineFilter>());
+        return line;
     }
+    case PortWiring::Kind::Socket:
+        return std::make_unique<SocketLine>(wiring.fd);
+    case PortWiring::Kind::Tcp:
+        return std::make_unique<SocketLine>(wiring.host, wiring.tcp_port);
+    case PortWiring::Kind::Invalid:
+        break;
+    }
+    return nullptr;
 }
 
 } // namespace host

@@ -141,8 +141,9 @@ public:
     // Send. Bytes may gather in a small buffer of the line's until it holds about 50 ms of line
     // time or flush() is called (line_gather_limit below); the caller receives them in the
     // order sent. A send waits while flow control holds back what was sent before, as long as
-    // the line is there (the wait asks at least once a second). False when the line was found
-    // gone: what it did not take is dropped.
+    // the line is there (the wait asks at least once a second), and asks the driver whether to
+    // go on once the line has taken nothing for a second (hw::held_send_may_wait). False when
+    // the line was found gone or the door gave up waiting: what it did not take is dropped.
     virtual bool send(const uint8_t* bytes, size_t n) = 0;
     // Whatever has gathered goes to the device now. Called before the door waits for input
     // or sleeps and before a child program runs; closing does it too.

@@ -1,6 +1,7 @@
 #include "hw/scripted/scripted_machine.h"
 
 #include "hw/machine/keys.h"
+#include "hw/serial.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -228,8 +229,11 @@ bool ScriptedLine::set_format(int32_t r, int p, int d) {
 bool ScriptedLine::send(const uint8_t* bytes, size_t n) {
     if (!is_open) return true;
     // CTS held low: the send waits as long as it takes, asking about the carrier once a
-    // second as the host's does, and gives up when the caller has gone.
+    // second as the host's does, and gives up when the caller has gone. From a second on the
+    // door is asked too, and may end the session or give up on the send.
+    const int64_t held_since = m_.now_ms();
     while (!cts_) {
+        if (!held_send_may_wait(m_.now_ms() - held_since)) return false;
         const int64_t next = m_.next_event();
         const int64_t ask = m_.now_ms() + 1000;
         m_.advance_to(next >= 0 && next < ask ? next : ask);

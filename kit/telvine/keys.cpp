@@ -107,20 +107,36 @@ static int16_t take_local_key() {
     return static_cast<int16_t>(fold(k));
 }
 
+[[noreturn]] static void idle_ending() {
+    // The notice's line end goes through MORECHECK, and at a page length of 1 or below 0 it is
+    // a page end itself: with paging on it would stop for a new prompt, whose wait renews
+    // LastKeyTime and comes back here 240 seconds later, one level deeper each time, until the
+    // time limit ends the call. From here to the end no page stops.
+    Session.PagingEnabled = 0;
+    ANSIOUT("\x1b[0;1;31m");
+    DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
+    ANSIOUT("\x1b[0;1;33m");
+    WAIT(2);
+    LEAVE();
+}
+
 void IDLECHECK() {
     Session.ClockNow = GETTIME();
-    if (kit::seconds_between(Session.ClockNow, Session.LastKeyTime) > IdleLimit) {
-        // The notice's line end goes through MORECHECK, and at a page length of 1 or below 0
-        // it is a page end itself: with paging on it would stop for a new prompt, whose wait
-        // renews LastKeyTime and comes back here 240 seconds later, one level deeper each
-        // time, until the time limit ends the call. From here to the end no page stops.
-        Session.PagingEnabled = 0;
-        ANSIOUT("\x1b[0;1;31m");
-        DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
-        ANSIOUT("\x1b[0;1;33m");
-        WAIT(2);
-        LEAVE();
-    }
+    if (kit::seconds_between(Session.ClockNow, Session.LastKeyTime) > IdleLimit) idle_ending();
+    TIMELEFT();
+}
+
+void kit::held_send(int64_t held_ms) {
+    // No idle guard and no time limit in a chat, as at a key poll.
+    if (Session.InChat) return;
+    const bool idle = held_ms > int64_t{IdleLimit} * 1000;
+    // The time limit holds from the session's first key poll on (TIMELEFT has run).
+    const bool expired = Session.WarnState != 0 && kit::minutes_left(GETTIME()) <= 0;
+    if (!idle && !expired) return;
+    // Nothing waits on the line from here: the ending's notice and the close go on without
+    // a caller who reads nothing.
+    hw::give_up_held_sends();
+    if (idle) idle_ending();
     TIMELEFT();
 }
 

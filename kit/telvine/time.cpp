@@ -16,15 +16,18 @@ void kit::telvine_reset() {
     last_refresh = 0;
 }
 
+Long kit::minutes_left(Long now) {
+    // The grant and the adjustment are summed in 32 bits: a grant near the top of the int
+    // range plus the sysop's Up arrow must not wrap negative and end the session.
+    const double granted = static_cast<double>(Session.MinutesLeft) + Session.TimeAdjust;
+    return kit::whole_minutes(granted - kit::seconds_between(now, Session.SessionStart) / 60.0);
+}
+
 void TIMELEFT() {
     if (Session.InChat) return;
     if (Session.LocalMode != 1 && Session.WarnState == 0) Session.WarnState = 1;
     Session.ClockNow = GETTIME();
-    // The grant and the adjustment are summed in 32 bits: a grant near the top of the int
-    // range plus the sysop's Up arrow must not wrap negative and end the session.
-    const double granted = static_cast<double>(Session.MinutesLeft) + Session.TimeAdjust;
-    const Long minutes = kit::whole_minutes(
-        granted - kit::seconds_between(Session.ClockNow, Session.SessionStart) / 60.0);
+    const Long minutes = kit::minutes_left(Session.ClockNow);
     Session.MinutesRemaining = static_cast<Int>(std::clamp<Long>(minutes, -32768, 32767));
     if (minutes <= 0) {
         ANSIOUT("\x1b[0;1;31m");

@@ -1,0 +1,102 @@
+// A telnet client we did not write, Debian's telnet, driven in a pseudo-terminal as a person
+// would use it, calls the telnet node with the real door: it negotiates with the node, gives a
+// name at the node's prompt, goes through the whole session and leaves a mark, and is taken
+// back by the node. What the person sees is the client's terminal, read through libvterm.
+#include "pty_session.h"
+#include "tools/node_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The last row of the screen with anything on it.
+std::string last_row(const PtySession& term) {
+    for (int row = term.rows(); row >= 1; --row) {
+        const std::string text = term.row_text(row);
+        if (text.find_first_not_of(' ') != std::string::npos) return text;
+    }
+    return "";
+}
+
+// Reads the client's output until the last row holds `text`; false at the timeout.
+bool prompt_shows(PtySession& term, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (last_row(term).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        term.pump(20ms);
+    }
+    return true;
+}
+
+TEST(TelnetClient, DebiansTelnetCompletesASessionWithAMark) {
+    const char* telnet = "/usr/bin/telnet";
+    if (access(telnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (package telnet)";
+    // The node's door directory: a copy of demo/ with a SCROLL that trims nothing.
+    PtySession term;
+    const fs::path door_dir = term.dir() / "door";
+    fs::create_directories(door_dir);
+    for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
+        fs::copy_file(demo_dir() / f, door_dir / f);
+    std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
+    fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
+    fs::create_directories(term.dir() / "nodes");
+    const std::string wall = read_file(door_dir / "SKRIBO.ASC");
+
+    node_test::NodeProgram node({"--door", SCRAWLIX_BINARY, "--door-dir", door_dir.string(),
+                                 "--nodes", (term.dir() / "nodes").string()});
+    ASSERT_NE(node.port(), 0);
+    term.start_command({telnet, "127.0.0.1", std::to_string(node.port())});
+
+    const auto step = 15s;
+    ASSERT_TRUE(prompt_shows(term, "Your name:", step)) << term.screen_text();
+    // The node told the client's terminal type and size back: the client answered its asks.
+    EXPECT_TRUE(term.screen_contains("Your terminal: XTERM-256COLOR 80x25")) << term.screen_text();
+    term.send("Pty Person\r");
+    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
+    term.send(" ");
+    ASSERT_TRUE(prompt_shows(term, "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay", step))
+        << term.screen_text();
+    term.send("C");
+    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
+    EXPECT_TRUE(term.screen_contains("-Moderator Mo")) << term.screen_text();
+    term.send(" ");
+    ASSERT_TRUE(prompt_shows(term, "Mark Scrawlix?! (Y/N)", step)) << term.screen_text();
+    term.send("y\r");
+    ASSERT_TRUE(prompt_shows(term, "Enter your mark!? max. 70 characters", step))
+        << term.screen_text();
+    // The door echoes what is typed (the client leaves echoing to the far end).
+    term.send("A real telnet client was here");
+    ASSERT_TRUE(prompt_shows(term, "A real telnet client was here", step)) << term.screen_text();
+    term.send("\r");
+    ASSERT_TRUE(prompt_shows(term, "MORE - [Y]es", step)) << term.screen_text();
+    term.send("C");
+    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
+    EXPECT_TRUE(term.screen_contains("A real telnet client was here")) << term.screen_text();
+    EXPECT_TRUE(term.screen_contains("-Pty Person")) << term.screen_text();
+    term.send(" ");
+    ASSERT_TRUE(term.wait_for_text("Back at the Scrawlix telnet node. Goodbye!", step))
+        << term.screen_text();
+    // The node hangs up, and the client ends.
+    EXPECT_GE(term.wait_exit(step), 0) << term.screen_text();
+    EXPECT_TRUE(term.screen_contains("Returning to Scrawlix Demo BBS.")) << term.screen_text();
+    EXPECT_EQ(read_file(door_dir / "SKRIBO.ASC"),
+              wall + "A real telnet client was here\r\n-Pty Person\r\n");
+}
+
+} // namespace
+} // namespace e2e

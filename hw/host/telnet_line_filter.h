@@ -1,0 +1,27 @@
+// Telnet on a caller's line: hw::TelnetFilter between the socket and the door, as a LineFilter.
+// What comes in loses its telnet commands before a byte reaches the receive ring, and the
+// filter's answers go back between whole pieces of the door's output; what the door sends has
+// every 255 doubled. A buffer the line writes in slices is cut only between whole commands and
+// pairs (whole_part), so no write ends inside IAC IAC.
+#pragma once
+
+#include "hw/host/descriptor_line.h"
+#include "hw/machine/telnet_filter.h"
+
+#include <vector>
+
+namespace hw::host {
+
+class TelnetLineFilter : public LineFilter {
+public:
+    void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply) override;
+    void sending(const uint8_t* bytes, size_t n, std::string& out) override;
+    size_t whole_part(const uint8_t* bytes, size_t n, size_t most) const override;
+
+private:
+    TelnetFilter telnet_;
+    TelnetFilter::Received in_; // the receiver's
+    std::vector<uint8_t> out_;  // the main line's
+};
+
+} // namespace hw::host

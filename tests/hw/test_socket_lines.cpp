@@ -1,0 +1,549 @@
+// The caller's line on a socket, with the far end held by the test: a descriptor handed down
+// (a socket pair, or a loopback TCP connection), raw or speaking telnet, and the door's own
+// connection to a port the test listens on. What is no line, what passes both ways, what the
+// shared socket looks like before, during and after, how each kind of hang-up is met, and what
+// a send does when nobody reads.
+#include "hw/host/socket_line.h"
+#include "hw/host/telnet_line_filter.h"
+#include "hw/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using hw::host::SocketLine;
+using hw::host::TelnetLineFilter;
+
+const std::string IAC(1, '\xff');
+
+// What a line hands over, collected from its receiver thread.
+struct Received {
+    std::mutex mutex;
+    std::string bytes;
+    std::function<void(const uint8_t*, size_t)> callback() {
+        return [this](const uint8_t* b, size_t n) {
+            std::lock_guard<std::mutex> hold(mutex);
+            bytes.append(reinterpret_cast<const char*>(b), n);
+        };
+    }
+    std::string wait_for(size_t n, std::chrono::milliseconds timeout = 2s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (bytes.size() >= n || std::chrono::steady_clock::now() >= deadline) return bytes;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool send(hw::Line& line, const std::string& bytes) {
+    return line.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void write_all(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+    }
+}
+
+// What arrives at `fd`, waiting up to `timeout` for `want` bytes.
+std::string read_from(int fd, size_t want, std::chrono::milliseconds timeout = 3s) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A listening socket on a free loopback port.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 4) != 0) std::abort();
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+    int accept_one() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+// The two ends of a connected stream: the door's, as it is handed down, and the caller's.
+struct Ends {
+    int door = -1, caller = -1;
+    ~Ends() {
+        if (door >= 0) ::close(door);
+        if (caller >= 0) ::close(caller);
+    }
+};
+
+enum class Transport { SocketPair, Tcp };
+
+const char* name(Transport t) {
+    return t == Transport::SocketPair ? "socket pair" : "TCP";
+}
+
+Ends connected(Transport t) {
+    Ends e;
+    if (t == Transport::SocketPair) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
+        e.door = sv[0];
+        e.caller = sv[1];
+        return e;
+    }
+    Listener l;
+    e.caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(l.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(e.caller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    e.door = accept4(l.fd, nullptr, nullptr, 0); // as a BBS hands it down: inherited
+    return e;
+}
+
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+// ---- What is no line ----
+
+TEST(SocketLine, NoLineWhereThereIsNoConnectedStreamSocket) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    Listener listening;
+    const int unconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int closed = dup(pipe_ends[0]);
+    ::close(closed);
+    struct Case {
+        const char* what;
+        int fd;
+    } cases[] = {
+        {"a descriptor that is not open", closed}, {"a pipe", pipe_ends[0]},
+        {"a listening socket", listening.fd},      {"a socket never connected", unconnected},
+        {"a datagram socket", datagram},
+    };
+    for (const Case& c : cases) {
+        SocketLine line(c.fd);
+        EXPECT_FALSE(line.open(0, [](const uint8_t*, size_t) {})) << c.what;
+    }
+    // Nothing of theirs was closed.
+    EXPECT_TRUE(is_open(pipe_ends[0]));
+    EXPECT_TRUE(is_open(listening.fd));
+    for (int fd : {pipe_ends[0], pipe_ends[1], unconnected, datagram}) ::close(fd);
+}
+
+TEST(SocketLine, ATcpLineIsMissingWhereNothingListensOrTheHostIsAName) {
+    int free_port;
+    {
+        Listener gone; // a port that was free a moment ago, nobody listens there now
+        free_port = gone.port;
+    }
+    Listener listening;
+    struct Case {
+        const char* what;
+        std::string host;
+        int port;
+    } cases[] = {
+        {"a refused connection", "127.0.0.1", free_port},
+        {"a host name other than localhost", "ip6-localhost", listening.port},
+        {"a name that resolves nowhere", "scrawlix.invalid", listening.port},
+        {"no port", "127.0.0.1", 0},
+    };
+    for (const Case& c : cases) {
+        SocketLine line(c.host, c.port);
+        EXPECT_FALSE(line.open(0, [](const uint8_t*, size_t) {})) << c.what;
+    }
+}
+
+// ---- Raw bytes both ways ----
+
+TEST(SocketLine, RawBytesPassBothWaysAndTheSharedSocketStaysAsItWas) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        for (bool non_blocking : {false, true}) {
+            Ends ends = connected(t);
+            const int flags = fcntl(ends.door, F_GETFL);
+            fcntl(ends.door, F_SETFL, non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+            const int description_flags = fcntl(ends.door, F_GETFL);
+            // The BBS's own descriptor of the same socket, which outlives the door's.
+            const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+            SocketLine line(ends.door);
+            Received got;
+            ASSERT_TRUE(line.open(0, got.callback())) << name(t);
+            EXPECT_FALSE(line.has_rate());
+            for (int32_t rate : {0, 38400, 115200}) EXPECT_TRUE(line.set_format(rate, 0, 8));
+            EXPECT_TRUE(line.answers());
+            EXPECT_TRUE(line.carrier());
+            EXPECT_NE(fcntl(ends.door, F_GETFD) & FD_CLOEXEC, 0) << "no child holds the caller";
+
+            const std::string in("AT\0\xff\xfb\x01\r\n", 8);
+            write_all(ends.caller, in);
+            EXPECT_EQ(got.wait_for(in.size()), in) << name(t);
+            const std::string out("\xff\xff\x00\r\n", 5);
+            EXPECT_TRUE(send(line, out));
+            line.flush();
+            EXPECT_EQ(read_from(ends.caller, out.size()), out) << name(t);
+            EXPECT_EQ(fcntl(bbs, F_GETFL), description_flags) << name(t);
+
+            line.close();
+            // The door's descriptor is closed, nothing was shut down: the BBS's still works.
+            EXPECT_FALSE(is_open(ends.door)) << name(t);
+            ends.door = -1;
+            EXPECT_EQ(fcntl(bbs, F_GETFL), description_flags) << name(t);
+            write_all(bbs, "back at the BBS");
+            EXPECT_EQ(read_from(ends.caller, 15), "back at the BBS") << name(t);
+            write_all(ends.caller, "ok");
+            EXPECT_EQ(read_from(bbs, 2), "ok") << name(t);
+            ::close(bbs);
+        }
+    }
+}
+
+TEST(SocketLine, AStandardDescriptorIsNotClosed) {
+    Ends ends = connected(Transport::SocketPair);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(dup2(ends.door, STDIN_FILENO), 0);
+    {
+        SocketLine line(STDIN_FILENO);
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback()));
+        write_all(ends.caller, "x");
+        EXPECT_EQ(got.wait_for(1), "x");
+        line.close();
+    }
+    EXPECT_TRUE(is_open(STDIN_FILENO));
+    dup2(saved, STDIN_FILENO);
+    ::close(saved);
+}
+
+TEST(SocketLine, TcpSettingsWhileOpenAndTheBbsSettingsAfter) {
+    Ends ends = connected(Transport::Tcp);
+    const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+    auto option = [&](int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        getsockopt(bbs, level, name, &v, &len);
+        return v;
+    };
+    const int idle_before = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    ASSERT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    SocketLine line(ends.door);
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    // Found within two minutes: probes after a minute of silence, six of them 10 s apart,
+    // and data unacknowledged for two minutes ends the connection too.
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+    // Gathered sends go at once, not held for an acknowledgement.
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    line.close();
+    ends.door = -1;
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), idle_before);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 0);
+    ::close(bbs);
+}
+
+TEST(SocketLine, TheDoorsOwnTcpConnectionIsClosedAtTheEnd) {
+    Listener bbs;
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SocketLine line(host, bbs.port);
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback())) << host;
+        const int caller = bbs.accept_one();
+        ASSERT_GE(caller, 0);
+        write_all(caller, "hello");
+        EXPECT_EQ(got.wait_for(5), "hello");
+        send(line, "door");
+        line.close();
+        // What was sent drains before the door's connection ends.
+        EXPECT_EQ(read_from(caller, 100), "door") << host;
+        ::close(caller);
+    }
+}
+
+TEST(SocketLine, AnIpv6AddressInBracketsOrWithout) {
+    const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 4) != 0) {
+        if (s >= 0) ::close(s);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    for (const std::string host : {"::1", "[::1]"}) {
+        SocketLine line(host, ntohs(a.sin6_port));
+        EXPECT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << host;
+        line.close();
+        const int accepted = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0) ::close(accepted);
+    }
+    ::close(s);
+}
+
+// ---- Hang-ups ----
+
+TEST(SocketLine, EveryKindOfHangUpIsALostCarrier) {
+    struct Case {
+        const char* name;
+        Transport transport;
+        std::function<void(int&)> hang_up; // on the caller's end
+    } cases[] = {
+        {"a close of a socket pair", Transport::SocketPair,
+         [](int& fd) {
+             read_from(fd, 6);
+             ::close(fd);
+             fd = -1;
+         }},
+        {"a close with bytes unread (reset)", Transport::SocketPair,
+         [](int& fd) {
+             // The door's bytes sit unread in the caller's queue when it closes.
+             ::close(fd);
+             fd = -1;
+         }},
+        {"a TCP close", Transport::Tcp,
+         [](int& fd) {
+             ::close(fd);
+             fd = -1;
+         }},
+        {"a TCP reset", Transport::Tcp,
+         [](int& fd) {
+             const linger reset{1, 0};
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+             ::close(fd);
+             fd = -1;
+         }},
+        {"a TCP half-close", Transport::Tcp, [](int& fd) { shutdown(fd, SHUT_WR); }},
+        {"a half-close of a socket pair", Transport::SocketPair,
+         [](int& fd) { shutdown(fd, SHUT_WR); }},
+    };
+    for (Case& c : cases) {
+        Ends ends = connected(c.transport);
+        SocketLine line(ends.door);
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback())) << c.name;
+        send(line, "unread");
+        line.flush();
+        std::this_thread::sleep_for(20ms);
+        // Bytes that came just before the hang-up are still handed over.
+        write_all(ends.caller, "last");
+        c.hang_up(ends.caller);
+        EXPECT_EQ(got.wait_for(4), "last") << c.name;
+        EXPECT_TRUE(eventually([&] { return !line.carrier(); })) << c.name;
+        EXPECT_FALSE(send(line, "x")) << c.name;
+        line.close();
+        ends.door = -1;
+    }
+}
+
+TEST(SocketLine, AHangUpWhileASendWaitsEndsTheWait) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        std::thread caller([&] {
+            std::this_thread::sleep_for(300ms);
+            const linger reset{1, 0};
+            setsockopt(ends.caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(ends.caller);
+            ends.caller = -1;
+        });
+        // Far more than the socket holds: the send waits until the hang-up.
+        const std::string lots(1 << 20, 'x');
+        bool sent = true;
+        for (int i = 0; i < 16 && sent; ++i) sent = send(line, lots);
+        caller.join();
+        EXPECT_FALSE(sent) << name(t);
+        EXPECT_FALSE(line.carrier()) << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
+// ---- A caller who reads nothing ----
+
+// The sender has written its buffer and waits for the socket to drain, which it never does: the
+// close still ends after its second of draining, and nothing of the socket is shut down.
+TEST(SocketLine, ACloseGivesUpOnASocketNobodyReads) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        // More than the line lets the socket hold, far less than the socket takes.
+        EXPECT_TRUE(send(line, std::string(64 << 10, 'q'))) << name(t);
+        const auto began = std::chrono::steady_clock::now();
+        line.close();
+        ends.door = -1;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << name(t);
+        write_all(bbs, "!");
+        EXPECT_EQ(read_from(ends.caller, (64 << 10) + 1).back(), '!') << name(t);
+        ::close(bbs);
+    }
+}
+
+std::atomic<int> held_checks{0};
+std::atomic<int64_t> longest_hold{0};
+
+TEST(SocketLine, ASendNobodyTakesAsksTheDoorAndStopsWaitingWhenItGivesUp) {
+    hw::serial_reset();
+    held_checks = 0;
+    hw::set_held_send_check([](int64_t held_ms) {
+        longest_hold = held_ms;
+        // The third second of holding: the door ends the session (its idle guard, say).
+        if (++held_checks == 3) hw::give_up_held_sends();
+    });
+    Ends ends = connected(Transport::Tcp);
+    SocketLine line(ends.door);
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    const std::string lots(1 << 20, 'x');
+    bool sent = true;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 64 && sent; ++i) sent = send(line, lots);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(held_checks.load(), 3);
+    EXPECT_GE(longest_hold.load(), 3000 - 100);
+    // From then on a send that would wait drops its bytes at once; the line is still there.
+    EXPECT_FALSE(send(line, lots));
+    EXPECT_EQ(held_checks.load(), 3);
+    EXPECT_TRUE(line.carrier());
+    line.close();
+    ends.door = -1;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    hw::set_held_send_check(nullptr);
+    hw::serial_reset();
+}
+
+// ---- Telnet on the line ----
+
+TEST(TelnetLine, CommandsStayOffTheRingAnswersAndDoubled255sGoOut) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        line.set_filter(std::make_unique<TelnetLineFilter>());
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback()));
+        // A window size, a request refused, IAC IAC, CR NUL; an IAC at the end of a read with
+        // its command in the next.
+        write_all(ends.caller, "a" + IAC + "\xfa\x1f" + std::string("\0\x50\0\x19", 4) + IAC +
+                                   "\xf0" + "b" + IAC + "\xfd\x05" + IAC + IAC + "\r" +
+                                   std::string(1, '\0') + IAC);
+        std::this_thread::sleep_for(50ms);
+        write_all(ends.caller, "\xf1z");
+        EXPECT_EQ(got.wait_for(6), std::string("ab\xff\r\0z", 6)) << name(t);
+        // The refusal goes out after the piece of output gathered with it, not inside it.
+        send(line, "w\xffv");
+        line.flush();
+        EXPECT_EQ(read_from(ends.caller, 7), "w" + IAC + IAC + "v" + IAC + "\xfc\x05") << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
+TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
+    // Far more than the sockets hold, so the door's sends wait on the caller again and again.
+    Ends ends = connected(Transport::Tcp);
+    SocketLine line(ends.door);
+    line.set_filter(std::make_unique<TelnetLineFilter>());
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    std::string pieces;
+    std::thread door([&] {
+        // Pieces of every length around a slice, 255s at their ends.
+        for (size_t n = 1; pieces.size() < (1 << 20); n = n * 3 % 9001 + 1) {
+            std::string piece(n, '\xff');
+            piece[n / 2] = 'x';
+            pieces += piece;
+            send(line, piece);
+        }
+        line.flush();
+    });
+    std::string expected;
+    std::string got = read_from(ends.caller, 2 << 20, 20s);
+    door.join();
+    for (char c : pieces) expected += c == '\xff' ? IAC + IAC : std::string(1, c);
+    got += read_from(ends.caller, expected.size() - got.size(), 10s);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    line.close();
+    ends.door = -1;
+}
+
+TEST(TelnetLine, ABufferIsCutOnlyBetweenWholeCommands) {
+    const TelnetLineFilter filter;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t most, whole;
+    } cases[] = {
+        {"plain bytes", "abcdef", 4, 4},
+        {"all of a short buffer", "abc", 4096, 3},
+        {"a pair across the cut", "ab" + IAC + IAC + "c", 3, 2},
+        {"a pair before the cut", "ab" + IAC + IAC + "c", 4, 4},
+        {"pairs only", IAC + IAC + IAC + IAC + IAC + IAC, 5, 4},
+        {"a refusal across the cut", "a" + IAC + "\xfc\x05" + "b", 3, 1},
+        {"a refusal of option 255", IAC + "\xfc\xff" + IAC + IAC, 4, 3},
+        {"a refusal just before the cut", IAC + "\xfe\x18" + "b", 3, 3},
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(filter.whole_part(p, c.bytes.size(), c.most), c.whole) << c.name;
+    }
+}
+
+} // namespace

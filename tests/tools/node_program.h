@@ -1,0 +1,87 @@
+// The telnet node program on a free loopback port of its own, for the node's tests: started
+// with the given options, its log read on a thread of the test's, ended with SIGTERM.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace node_test {
+
+// The node program on a free port of its own; its log is read on a thread of the test's.
+class NodeProgram {
+public:
+    explicit NodeProgram(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {SCRAWLIX_TELNET_NODE, "--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                log_.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const size_t at = log_.find("listening on 127.0.0.1:");
+                if (at != std::string::npos && log_.find('\n', at) != std::string::npos)
+                    port_ = std::stoi(log_.substr(at + 23));
+            }
+            if (port_ == 0) usleep(10000);
+        }
+        EXPECT_NE(port_, 0) << "the node did not start listening: " << log();
+    }
+    ~NodeProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    int port() const { return port_; }
+    std::string log() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return log_;
+    }
+    // Waits until the node has logged `text`.
+    void wait_for_log(const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (log().find(text) != std::string::npos) return;
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the node never logged \"" << text << "\": " << log();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string log_;
+};
+
+} // namespace node_test
