@@ -91,14 +91,18 @@ public:
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) override {
         return m_.line.open(port, std::move(receive));
     }
+    bool has_rate() const override { return m_.line.has_rate(); }
     bool set_format(int32_t rate, int parity, int data_bits) override {
         return m_.line.set_format(rate, parity, data_bits);
     }
-    void send(const uint8_t* bytes, size_t n) override {
+    bool answers() override { return m_.line.answers(); }
+    bool send(const uint8_t* bytes, size_t n) override {
         const int64_t before = m_.now_ms();
-        m_.line.send(bytes, n);
+        const bool sent = m_.line.send(bytes, n);
         sending += m_.now_ms() - before;
+        return sent;
     }
+    void flush() override { m_.line.flush(); }
     bool carrier() override { return m_.line.carrier(); }
     void close() override { m_.line.close(); }
     int64_t sending = 0;
