@@ -60,10 +60,15 @@ class Line:
         faster than that. Gives the position just after the marker."""
         end = time.monotonic() + deadline
         began, taken = time.monotonic(), 0
+        # Only the bytes that came since the last look are searched (and the marker's length
+        # before them, where it may begin), so the reader does no more work per byte than the
+        # one that times cat.
+        searched = start
         while time.monotonic() < end:
-            found = self.got.find(marker, max(start, len(self.got) - len(marker) - 65536))
+            found = self.got.find(marker, max(start, searched - len(marker) + 1))
             if found >= 0:
                 return found + len(marker)
+            searched = len(self.got)
             limit = 65536
             if pace:
                 allowed = int((time.monotonic() - began) * pace) - taken

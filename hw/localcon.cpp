@@ -39,10 +39,13 @@ void LOCALWRITE(const std::string& text) {
         hw::ScreenModel& s = screen();
         hw::AnsiConsole& con = hw::console();
         // The window rule: whenever the cursor has reached the status rows the window scrolls
-        // first, so nothing written here ever lands on rows 24 and 25.
-        for (unsigned char byte : text) {
+        // first, so nothing written here ever lands on rows 24 and 25. The console takes bytes
+        // until one leaves the cursor there, which is where the next check falls.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const size_t n = text.size();
+        for (size_t i = 0; i < n;) {
             if (s.row >= 23) SCROLLWIN();
-            con.put(byte);
+            i += con.write_above(bytes + i, n - i, 23);
         }
         if (s.row >= 23) SCROLLWIN();
         hw::shown();

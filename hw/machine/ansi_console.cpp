@@ -1,6 +1,7 @@
 #include "hw/machine/ansi_console.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace hw {
@@ -13,16 +14,32 @@ constexpr uint8_t AnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint8_t Esc = 0x1B;
 
+// The bytes that show as themselves and do nothing else: all but NUL (a blank), BEL, BS, TAB,
+// LF, CR and ESC.
+constexpr struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int b = 0; b < 256; ++b)
+            plain[b] =
+                b != 0 && b != '\a' && b != '\b' && b != '\t' && b != '\n' && b != '\r' && b != Esc;
+    }
+} Plain;
+
+// Digits and the separator; ':' is no parameter byte here.
+bool is_param_byte(uint8_t b) {
+    return (b >= '0' && b <= '9') || b == ';';
+}
+
 } // namespace
 
-uint8_t AnsiConsole::attribute() const {
+void AnsiConsole::update_attribute() {
     uint8_t fg = fg_, bg = bg_;
     if (reverse_) std::swap(fg, bg);
     // Concealed text takes the background colour without the intensity bit, so it is truly
     // invisible even when bold.
     const bool bright = bold_ && !conceal_;
     if (conceal_) fg = bg;
-    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | bg << 4 | (bright ? 0x08 : 0) | fg);
+    attr_ = static_cast<uint8_t>((blink_ ? 0x80 : 0) | bg << 4 | (bright ? 0x08 : 0) | fg);
 }
 
 void AnsiConsole::reset() {
@@ -32,34 +49,120 @@ void AnsiConsole::reset() {
     fg_ = 7;
     bg_ = 0;
     bold_ = blink_ = reverse_ = conceal_ = false;
+    update_attribute();
     saved_row_ = saved_col_ = 0;
 }
 
 void AnsiConsole::put(uint8_t byte) {
+    step(byte);
+}
+
+void AnsiConsole::write(const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    while (i < n) i += write_above(bytes + i, n - i, std::numeric_limits<int>::max());
+}
+
+size_t AnsiConsole::write_above(const uint8_t* bytes, size_t n, int stop_row) {
+    // Runs stop only at a wrap: a cursor on the row already takes one byte alone.
+    if (screen_.row >= stop_row) {
+        if (n > 0) step(bytes[0]);
+        return n > 0 ? 1 : 0;
+    }
+    size_t i = 0;
+    while (i < n) {
+        if (state_ == State::Ground && Plain.plain[bytes[i]]) {
+            i += glyph_run(bytes + i, n - i, stop_row);
+        } else if (state_ == State::Ground && bytes[i] == Esc && i + 1 < n && bytes[i + 1] == '[') {
+            // ESC and '[' as step() takes them one after the other.
+            begin_sequence();
+            i += 2;
+            i += csi_params(bytes + i, n - i);
+            if (i < n) step(bytes[i++]);
+        } else {
+            // A sequence's parameters move nothing, so they are taken all at once; the byte
+            // after them (mostly the final) goes the common way.
+            if (state_ == State::Csi) i += csi_params(bytes + i, n - i);
+            if (i < n) step(bytes[i++]);
+        }
+        if (screen_.row >= stop_row) break;
+    }
+    return i;
+}
+
+// What glyph() does for each byte of a run of plain bytes, a row at a time: the cells of the
+// row are written, and the wrap after column 80 comes as for a single glyph. Stops at the end
+// of the run, or after a wrap that leaves the cursor on `stop_row` or below.
+size_t AnsiConsole::glyph_run(const uint8_t* bytes, size_t n, int stop_row) {
+    ScreenModel& s = screen_;
+    int r = std::clamp(s.row, 0, ScreenRows - 1);
+    int c = std::clamp(s.col, 0, ScreenCols - 1);
+    const uint8_t a = attr_;
+    size_t i = 0;
+    for (;;) {
+        const uint8_t* p = bytes + i;
+        const uint8_t* const end = bytes + std::min(n, i + size_t(ScreenCols - c));
+        Cell* cell = &s.cells[r][c];
+        while (p < end && Plain.plain[*p]) *cell++ = Cell{*p++, a};
+        c += static_cast<int>(p - (bytes + i));
+        i = static_cast<size_t>(p - bytes);
+        s.row = r;
+        if (c < ScreenCols) {
+            s.col = c;
+            return i;
+        }
+        // The console wraps as soon as column 80 is written.
+        s.col = 0;
+        line_feed();
+        if (s.row >= stop_row || i == n || !Plain.plain[bytes[i]]) return i;
+        r = s.row;
+        c = 0;
+    }
+}
+
+void AnsiConsole::begin_sequence() {
+    state_ = State::Csi;
+    nparams_ = 0;
+    private_marker_ = false;
+}
+
+// Digits and ';' of a sequence, as many as come: a parameter begins at its first digit or at a
+// ';' (an empty one), of which the first MaxParams are kept, and a number stops growing at
+// MaxParamValue. Gives how many bytes it took.
+size_t AnsiConsole::csi_params(const uint8_t* bytes, size_t n) {
+    int count = nparams_;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned digit = bytes[i] - unsigned{'0'};
+        if (digit > 9 && bytes[i] != ';') break;
+        if (count == 0) {
+            params_[0] = -1;
+            count = 1;
+        }
+        if (count > MaxParams) continue;
+        if (digit <= 9) {
+            int& p = params_[count - 1];
+            p = std::min((p < 0 ? 0 : p) * 10 + static_cast<int>(digit), MaxParamValue);
+        } else {
+            if (count < MaxParams) params_[count] = -1;
+            ++count;
+        }
+    }
+    nparams_ = count;
+    return i;
+}
+
+void AnsiConsole::step(uint8_t byte) {
     if (state_ == State::Escape) {
         // Only CSI sequences are understood; ESC and any other byte are dropped together.
-        if (byte == '[') {
-            state_ = State::Csi;
-            nparams_ = 0;
-            private_marker_ = false;
-            std::fill_n(params_, MaxParams, -1);
-        } else {
+        if (byte == '[')
+            begin_sequence();
+        else
             state_ = State::Ground;
-        }
         return;
     }
     if (state_ == State::Csi) {
-        if (byte >= '0' && byte <= '9') {
-            if (nparams_ == 0) nparams_ = 1;
-            if (nparams_ <= MaxParams) {
-                int& p = params_[nparams_ - 1];
-                p = std::min((p < 0 ? 0 : p) * 10 + (byte - '0'), MaxParamValue);
-            }
-            return;
-        }
-        if (byte == ';') {
-            if (nparams_ == 0) nparams_ = 1;
-            if (nparams_ <= MaxParams) ++nparams_;
+        if (is_param_byte(byte)) {
+            csi_params(&byte, 1);
             return;
         }
         if (byte >= 0x40 && byte <= 0x7E) {
@@ -111,7 +214,7 @@ void AnsiConsole::put(uint8_t byte) {
 void AnsiConsole::glyph(uint8_t g) {
     int r = std::clamp(screen_.row, 0, ScreenRows - 1);
     int c = std::clamp(screen_.col, 0, ScreenCols - 1);
-    screen_.cells[r][c] = Cell{g, attribute()};
+    screen_.cells[r][c] = Cell{g, attr_};
     // The console wraps as soon as column 80 is written, not when the next glyph comes.
     if (++c == ScreenCols) {
         screen_.row = r;
@@ -162,7 +265,7 @@ void AnsiConsole::csi_final(uint8_t final) {
         // Only "2J" is known. It clears the output window, rows 1-23: the status bar rows
         // are never touched by console output.
         if (param(0, 0) == 2) {
-            s.scroll_up(0, 0, ScreenRows - 3, ScreenCols - 1, 0, attribute());
+            s.scroll_up(0, 0, ScreenRows - 3, ScreenCols - 1, 0, attr_);
             s.set_cursor(0, 0);
         }
         return;
@@ -170,7 +273,7 @@ void AnsiConsole::csi_final(uint8_t final) {
         // Only the plain form, cursor to end of line; "1K" and "2K" are ignored.
         if (param(0, 0) == 0) {
             s.set_cursor(s.row, s.col);
-            std::fill(&s.cells[s.row][s.col], &s.cells[s.row][ScreenCols], Cell{' ', attribute()});
+            std::fill(&s.cells[s.row][s.col], &s.cells[s.row][ScreenCols], Cell{' ', attr_});
         }
         return;
     case 's':
@@ -189,9 +292,9 @@ void AnsiConsole::csi_final(uint8_t final) {
 }
 
 void AnsiConsole::sgr() {
-    const int n = std::max(std::min(nparams_, MaxParams), 1); // "ESC[m" is "ESC[0m"
-    for (int i = 0; i < n; ++i) {
-        const int p = param(i, 0);
+    const int given = std::min(nparams_, MaxParams);
+    for (int i = 0; i < std::max(given, 1); ++i) { // "ESC[m" is "ESC[0m"
+        const int p = i < given && params_[i] > 0 ? params_[i] : 0;
         if (p >= 30 && p <= 37) {
             fg_ = AnsiToPc[p - 30];
         } else if (p >= 40 && p <= 47) {
@@ -235,6 +338,7 @@ void AnsiConsole::sgr() {
             }
         }
     }
+    update_attribute();
 }
 
 } // namespace hw

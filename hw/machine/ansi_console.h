@@ -1,6 +1,10 @@
 // The local console's output device: what DOS direct console output does with an ANSI console
-// driver loaded. A pure state machine over a ScreenModel: bytes go in one at a time, cells and
-// the cursor change; it does no I/O.
+// driver loaded. A pure state machine over a ScreenModel: bytes go in, cells and the cursor
+// change; it does no I/O.
+//
+// put() takes one byte and is the driver's definition. write() and write_above() give the same
+// screen as put() of every byte in turn; they write runs of plain glyphs straight into the
+// cells, a row at a time, which is where a wall's bytes spend most of their time.
 #pragma once
 
 #include "hw/machine/screen.h"
@@ -15,11 +19,13 @@ public:
     explicit AnsiConsole(ScreenModel& screen) : screen_(screen) {}
 
     void put(uint8_t byte);
-    void write(const uint8_t* bytes, size_t n) {
-        for (size_t i = 0; i < n; ++i) put(bytes[i]);
-    }
+    void write(const uint8_t* bytes, size_t n);
+    // Takes bytes as put() does, one after another, and stops after the first one that leaves
+    // the cursor on row `stop_row` (from 0) or below it. Gives how many bytes it took: all of
+    // them, or at least one when n is not 0.
+    size_t write_above(const uint8_t* bytes, size_t n, int stop_row);
     // The attribute the next glyph is written in.
-    uint8_t attribute() const;
+    uint8_t attribute() const { return attr_; }
     // Back to the state at power-on: attribute 7, no sequence under way, nothing saved.
     void reset();
 
@@ -29,17 +35,25 @@ private:
     enum class State { Ground, Escape, Csi } state_ = State::Ground;
     static constexpr int MaxParams = 16;
     static constexpr int MaxParamValue = 9999;
-    int params_[MaxParams] = {}; // -1: left empty, the command's default applies
+    // Only the first nparams_ (at most MaxParams) hold a value; -1: left empty, the
+    // command's default applies.
+    int params_[MaxParams] = {};
     int nparams_ = 0; // parameters begun so far (at most MaxParams + 1: the rest are dropped)
     bool private_marker_ = false; // private or intermediate bytes: swallowed, never acted on
     uint8_t fg_ = 7, bg_ = 0;     // PC colour numbers 0-7
     bool bold_ = false, blink_ = false, reverse_ = false, conceal_ = false;
+    uint8_t attr_ = BlankAttr; // what the colours above give, kept as they change
     int saved_row_ = 0, saved_col_ = 0;
 
+    void step(uint8_t byte);
+    size_t glyph_run(const uint8_t* bytes, size_t n, int stop_row);
     void glyph(uint8_t g);
     void line_feed();
+    void begin_sequence();
+    size_t csi_params(const uint8_t* bytes, size_t n);
     void csi_final(uint8_t final);
     void sgr();
+    void update_attribute();
     int param(int i, int dflt) const;
 };
 

@@ -1,6 +1,7 @@
 #include "hw/machine/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hw {
 
@@ -15,10 +16,18 @@ void ScreenModel::scroll_up(int top, int left, int bottom, int right, int lines,
     const int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
     const int width = right - left + 1;
+    const Cell blank{' ', attr};
+    if (width == ScreenCols) {
+        // Whole rows lie one after another: the rows that stay move in one copy, and the new
+        // ones are filled a whole row at a time.
+        if (lines < height)
+            std::memmove(cells[top], cells[top + lines], sizeof cells[0] * size_t(height - lines));
+        for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill_n(cells[r], ScreenCols, blank);
+        return;
+    }
     for (int r = top; r + lines <= bottom; ++r)
         std::copy_n(&cells[r + lines][left], width, &cells[r][left]);
-    for (int r = bottom - lines + 1; r <= bottom; ++r)
-        std::fill_n(&cells[r][left], width, Cell{' ', attr});
+    for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill_n(&cells[r][left], width, blank);
 }
 
 void ScreenModel::set_cursor(int r, int c) {

@@ -1,8 +1,11 @@
 #include "hw/machine/ansi_console.h"
 
+#include "support/ansi_wall.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -263,6 +266,178 @@ TEST_F(Console, GarbageNeverLeavesTheScreenOrSticks) {
     feed("\r\r\x1b[0mOK");
     EXPECT_EQ(screen.col, 2);
     EXPECT_EQ(screen.cells[screen.row][0], (Cell{'O', 0x07}));
+}
+
+// ---- Whole writes against the byte-by-byte driver ----
+
+// write() and write_above() take runs of glyphs and a sequence's parameters at once; the
+// screen, the cursor and the driver's state must be what put() of each byte gives.
+struct Driven {
+    ScreenModel screen;
+    AnsiConsole con{screen};
+    Driven(int row, int col) {
+        // Marked cells, so that a scroll or a glyph in the wrong place shows.
+        for (int r = 0; r < ScreenRows; ++r)
+            for (int c = 0; c < ScreenCols; ++c)
+                screen.cells[r][c] = Cell{static_cast<uint8_t>('a' + r), 0x1F};
+        screen.row = row;
+        screen.col = col;
+    }
+    void put_each(const std::string& in) {
+        for (unsigned char b : in) con.put(b);
+    }
+    void write(const std::string& in) {
+        con.write(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    }
+};
+
+// What is left of the driver's state shows in the next glyphs: a sequence under way takes them
+// as parameters or a final, the colours and the saved place show in what they write.
+const std::string Probe = "7m#\x1b[u\x1b[m+";
+
+::testing::AssertionResult same(Driven& a, Driven& b) {
+    a.put_each(Probe);
+    b.put_each(Probe);
+    for (int r = 0; r < ScreenRows; ++r)
+        for (int c = 0; c < ScreenCols; ++c)
+            if (!(a.screen.cells[r][c] == b.screen.cells[r][c]))
+                return ::testing::AssertionFailure()
+                       << "cell at row " << r + 1 << ", column " << c + 1 << " differs";
+    if (a.screen.row != b.screen.row || a.screen.col != b.screen.col)
+        return ::testing::AssertionFailure() << "cursor at " << a.screen.row << "," << a.screen.col
+                                             << " against " << b.screen.row << "," << b.screen.col;
+    if (a.con.attribute() != b.con.attribute())
+        return ::testing::AssertionFailure() << "the attributes differ";
+    return ::testing::AssertionSuccess();
+}
+
+std::string all_controls() {
+    std::string s;
+    for (int b = 0; b < 32; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+TEST(ConsoleWholeWrites, SameAsByteByByte) {
+    const std::string x80(80, 'x');
+    const struct {
+        const char* name;
+        int row, col; // where the cursor stands first (from 0)
+        std::string in;
+    } cases[] = {
+        {"a run ending at column 80", 3, 0, x80},
+        {"a run ending at column 80 from column 71", 3, 70, std::string(10, 'y')},
+        {"a run ending at column 80, then a glyph", 3, 70, std::string(10, 'y') + "z"},
+        {"a run over three rows", 3, 5, std::string(200, 'r')},
+        {"a run ending at column 80 of row 25", 24, 0, x80},
+        {"a run over rows past row 25", 22, 40, std::string(300, 's')},
+        {"a run on row 24 into row 25", 23, 60, std::string(30, 't')},
+        {"a sequence inside a run", 0, 0, "abc\x1b[1;31mdef\x1b[0mghi"},
+        {"a sequence right at the wrap", 5, 0, std::string(79, 'w') + "\x1b[44mXY"},
+        {"a sequence after the wrap", 5, 0, x80 + "\x1b[5;35mZ"},
+        {"CR, LF and BS inside runs", 2, 0, "abc\rde\nfg\bh\b\bij\r\n\nkl"},
+        {"TAB inside runs", 2, 0, "ab\tcd\t\tef"},
+        {"TAB from columns 73 to 80", 4, 0,
+         std::string(72, '.') + "\t" + std::string(75, '.') + "\t" + std::string(79, '.') + "\t"},
+        {"TAB at column 80 of row 25", 24, 79, "\t\t"},
+        {"LF on row 25 inside a run", 24, 10, "abc\ndef\n"},
+        {"bytes 0 to 31 between glyphs", 1, 0, "<" + all_controls() + ">" + all_controls()},
+        {"bytes 127 to 255", 1, 0, "\x7f\x80\xb0\xdb\xfe\xff\xff" + std::string(78, '\xff')},
+        {"ESC and another byte", 0, 0, "a\x1bZb\x1b\x1b[1mc"},
+        {"ESC at the end", 0, 0, "abc\x1b"},
+        {"ESC [ at the end", 0, 0, "abc\x1b["},
+        {"parameters at the end", 0, 0, "abc\x1b[1;3"},
+        {"a separator at the end", 0, 0, "abc\x1b[1;"},
+        {"sixteen and seventeen parameters", 0, 0,
+         "\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31mA\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;32mB"},
+        {"empty parameters", 0, 0, "\x1b[;;1m\x1b[;5H\x1b[;m\x1b[m."},
+        {"huge numbers", 0, 0, "\x1b[99999999999;99999999999H\x1b[123456789mQ"},
+        {"private and intermediate bytes", 0, 0, "\x1b[?25hA\x1b[1:2mB\x1b[5 HC\x1b[5\xb0HD"},
+        {"a control byte inside a sequence", 0, 0, "\x1b[12\nA\x1b[3\rB\x1b[3\x1b[5;5HC"},
+        {"moves, clears and saves between runs", 10, 10,
+         "ab\x1b[s\x1b[25;75Hcdefghij\x1b[uk\x1b[2Jl\x1b[3;9H\x1b[Km\x1b[5Cn\x1b[99Bo"},
+        {"a stray cursor below the screen", 40, 100, "abc"},
+        {"a stray cursor above the screen", -3, -7, "abc\r\nd"},
+        {"a stray cursor, a control first", 40, 100, "\r\nabc"},
+        {"ANSI art lines", 0, 0,
+         harness::ansi_wall_line(0) + harness::ansi_wall_line(1) + harness::ansi_wall_line(2)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Driven whole(k.row, k.col), reference(k.row, k.col);
+        whole.write(k.in);
+        reference.put_each(k.in);
+        ASSERT_TRUE(same(whole, reference));
+        // Split anywhere: a run or a sequence cut in two goes on where it was.
+        for (size_t at = 1; at < k.in.size(); ++at) {
+            Driven split(k.row, k.col), ref(k.row, k.col);
+            split.write(k.in.substr(0, at));
+            split.write(k.in.substr(at));
+            ref.put_each(k.in);
+            ASSERT_TRUE(same(split, ref)) << "split after " << at << " bytes";
+        }
+    }
+}
+
+// write_above() stops right after the byte that brings the cursor to the stop row, and leaves
+// the driver as put() of the bytes it took leaves it.
+TEST(ConsoleWholeWrites, WriteAboveStopsAtTheByteThatReachesTheRow) {
+    const struct {
+        const char* name;
+        int row, col;
+        std::string in;
+        size_t taken;
+    } cases[] = {
+        {"a wrap from row 23", 22, 70, std::string(20, 'g'), 10},
+        {"a wrap at the last byte", 22, 70, std::string(10, 'g'), 10},
+        {"no row reached", 21, 70, std::string(10, 'g'), 10},
+        {"a line feed", 22, 3, "ab\ncd", 3},
+        {"a move to row 25", 5, 0, "ab\x1b[25;1Hcd", 9},
+        {"a move to row 24 cut short", 5, 0, "\x1b[24;1", 6},
+        {"a move to row 24 at the final", 5, 0, "\x1b[24;1Hab", 7},
+        {"a TAB that wraps", 22, 75, "\tz", 1},
+        {"already on the row", 23, 0, "ab", 1},
+        {"below the row", 24, 5, "\x1b[m", 1},
+        {"nothing to take", 5, 0, "", 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Driven d(k.row, k.col), reference(k.row, k.col);
+        const size_t taken =
+            d.con.write_above(reinterpret_cast<const uint8_t*>(k.in.data()), k.in.size(), 23);
+        EXPECT_EQ(taken, k.taken);
+        reference.put_each(k.in.substr(0, taken));
+        EXPECT_TRUE(same(d, reference));
+    }
+}
+
+// Many short inputs of the bytes that matter, each written whole and split at one place and
+// compared with put() of every byte, from cursors all over the screen.
+TEST(ConsoleWholeWrites, GeneratedInputsSameAsByteByByte) {
+    const std::string pieces[] = {
+        "\x1b[", "\x1b",  "[",    ";",      "0",       "1",
+        "31",    "44",    "m",    "H",      "J",       "2J",
+        "K",     "s",     "u",    "A",      "B",       "C",
+        "?",     "\r",    "\n",   "\b",     "\t",      std::string(1, '\0'),
+        "\x07",  "\xff",  "\xdb", "abcdef", "0123456", std::string(37, 'q'),
+        " ",     "25;80", "24;1", "\x1b[0m"};
+    uint32_t x = 2024;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        for (uint32_t k = next(24) + 1; k > 0; --k) in += pieces[next(std::size(pieces))];
+        const int row = static_cast<int>(next(ScreenRows)),
+                  col = static_cast<int>(next(ScreenCols));
+        const size_t at = next(static_cast<uint32_t>(in.size()) + 1);
+        Driven d(row, col), reference(row, col);
+        d.write(in.substr(0, at));
+        d.write(in.substr(at));
+        reference.put_each(in);
+        ASSERT_TRUE(same(d, reference)) << ::testing::PrintToString(in) << " split after " << at
+                                        << " from " << row << "," << col;
+    }
 }
 
 } // namespace

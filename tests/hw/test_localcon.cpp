@@ -2,7 +2,10 @@
 // the clears, the cursor routines, and WRITEAT on the status rows.
 #include "support/harness.h"
 
+#include "support/ansi_wall.h"
+
 #include "hw/localcon.h"
+#include "hw/machine/ansi_console.h"
 #include "hw/machine/services.h"
 #include "hw/serial.h"
 #include "kit/session.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,111 @@ TEST(LocalWrite, ReadsLocalModeAnewOnEveryCall) {
     });
     EXPECT_EQ(out.row(1), "abc");
     EXPECT_EQ(out.sent, "ac");
+}
+
+// ---- LOCALWRITE against the window rule byte by byte ----
+
+// LOCALWRITE hands the console whole runs between two window checks; the screen must be what a
+// check before every byte and one after the last give.
+void window_rule_byte_by_byte(const std::string& text) {
+    hw::ScreenModel& s = hw::screen();
+    for (unsigned char byte : text) {
+        if (s.row >= 23) SCROLLWIN();
+        hw::console().put(byte);
+    }
+    if (!text.empty() && s.row >= 23) SCROLLWIN();
+}
+
+struct Window {
+    hw::ScreenModel screen;
+    uint8_t attr;
+};
+
+// The texts written one after another from (row, col), by LOCALWRITE or by the rule itself,
+// then a probe that shows what the console's state has left: a sequence under way, the colours,
+// the saved place.
+Window written(int row, int col, const std::vector<std::string>& texts,
+               void (*write)(const std::string&)) {
+    hw::install(hw::Machine{});
+    hw::localcon_reset(); // local: nothing goes to a line
+    fill_screen();
+    SETCURSOR(packed(row, col));
+    for (const std::string& t : texts) write(t);
+    write("7m#\x1b[u\x1b[m+");
+    return Window{hw::screen(), hw::console().attribute()};
+}
+
+::testing::AssertionResult same_window(int row, int col, const std::vector<std::string>& texts) {
+    const Window fast = written(row, col, texts, LOCALWRITE);
+    const Window rule = written(row, col, texts, window_rule_byte_by_byte);
+    hw::install(hw::Machine{});
+    for (int r = 0; r < hw::ScreenRows; ++r)
+        for (int c = 0; c < hw::ScreenCols; ++c)
+            if (!(fast.screen.cells[r][c] == rule.screen.cells[r][c]))
+                return ::testing::AssertionFailure()
+                       << "cell at row " << r + 1 << ", column " << c + 1 << " differs";
+    if (fast.screen.row != rule.screen.row || fast.screen.col != rule.screen.col)
+        return ::testing::AssertionFailure()
+               << "cursor at row " << fast.screen.row + 1 << ", column " << fast.screen.col + 1
+               << " against " << rule.screen.row + 1 << ", " << rule.screen.col + 1;
+    if (fast.attr != rule.attr) return ::testing::AssertionFailure() << "the attributes differ";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(LocalWrite, RunsKeepTheWindowRuleByteByByte) {
+    std::string wall;
+    for (int i = 0; i < 40; ++i) wall += harness::ansi_wall_line(i);
+    std::string controls;
+    for (int b = 0; b < 32; ++b) controls += static_cast<char>(b);
+    const struct {
+        const char* name;
+        int row, col;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"a run ending at column 80 of row 23", 23, 1, {std::string(80, 'A') + "bc"}},
+        {"a run ending at column 80 of row 23, alone", 23, 1, {std::string(80, 'A')}},
+        {"runs over several rows from row 22", 22, 41, {std::string(300, 'B')}},
+        {"a run past column 80 from column 75 of row 23", 23, 75, {std::string(12, 'C')}},
+        {"a run ending at column 80 above the window's end", 10, 71, {std::string(10, 'D')}},
+        {"wall lines from row 1", 1, 1, {wall}},
+        {"wall lines from row 23, one call each",
+         23,
+         1,
+         {harness::ansi_wall_line(0), harness::ansi_wall_line(1), harness::ansi_wall_line(2)}},
+        {"line ends on row 23", 23, 1, {"a\r\nb\r\n\r\nc"}},
+        {"line feeds without CR on row 23", 23, 5, {"abc\ndef\n\nx"}},
+        {"TAB from columns 73 to 80 of row 23", 23, 73, {"\t\tx", "\x1b[23;80H\tq"}},
+        {"BS at column 1 of row 23", 23, 1, {"\b\bab\b\bc"}},
+        {"a move to row 25 inside a run", 10, 1, {"abc\x1b[25;1Hdef"}},
+        {"a move to row 24 at the end of a call", 10, 1, {"abc\x1b[24;40H", "de"}},
+        {"a move down inside a run", 20, 1, {"xy\x1b[9Bzz\x1b[5Aw"}},
+        {"save on row 23, restore after scrolls", 23, 5, {"\x1b[s\r\n\r\nabc\x1b[uZ"}},
+        {"a clear and an erase on row 23", 12, 1, {"ab\x1b[2Jcd\x1b[23;70Hef\x1b[Kg"}},
+        {"bytes 0 to 31 and 255 from row 23", 23, 60, {controls + "\xff\xff" + controls}},
+        {"a sequence cut between two calls", 23, 1, {"ab\x1b[1;3", "1mcd\x1b", "[44mef"}},
+        {"colours over the scroll", 23, 70, {"\x1b[1;33;44m" + std::string(30, 'z') + "\r\n"}},
+    };
+    for (const auto& k : cases) EXPECT_TRUE(same_window(k.row, k.col, k.texts)) << k.name;
+}
+
+TEST(LocalWrite, GeneratedTextsKeepTheWindowRuleByteByByte) {
+    const std::string pieces[] = {
+        "\x1b[", "\x1b", ";",    "1",        "24",    "25",      "m",    "H",
+        "B",     "2J",   "K",    "s",        "u",     "\r",      "\n",   "\r\n",
+        "\b",    "\t",   "\xff", "\xdb\xdb", "word ", "\x1b[0m", "23;1", std::string(75, 'v')};
+    uint32_t x = 77;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> texts(next(3) + 1);
+        for (std::string& t : texts)
+            for (uint32_t k = next(20); k > 0; --k) t += pieces[next(std::size(pieces))];
+        const int row = 1 + static_cast<int>(next(23)), col = 1 + static_cast<int>(next(80));
+        ASSERT_TRUE(same_window(row, col, texts))
+            << ::testing::PrintToString(texts) << " from row " << row << ", column " << col;
+    }
 }
 
 // ---- Clears and the cursor ----

@@ -41,6 +41,11 @@ TEST(ScreenModel, ScrollUpMovesOnlyTheRectangle) {
         {"zero lines blanks", 2, 3, 9, 60, 0, blanked},
         {"more lines than rows blanks", 2, 3, 9, 60, 50, blanked},
         {"whole screen", 0, 0, 24, 79, 2, shifted},
+        // Whole rows move in one copy; the rows around them stay.
+        {"three lines, whole rows in the middle", 4, 0, 15, 79, 3, shifted},
+        {"whole rows blanked", 4, 0, 15, 79, 0, blanked},
+        {"as many lines as whole rows", 4, 0, 15, 79, 12, blanked},
+        {"the last row alone", 24, 0, 24, 79, 1, blanked},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
