@@ -206,9 +206,11 @@ int attach(const std::string& door_dir) {
         return 1;
     }
     std::string line, rest;
-    // The size goes with the request, so the first frame already fits this terminal.
-    if (!proto::send_all(sock, proto::AttachRequest + own_size_report()) ||
-        !proto::read_line(sock, AnswerTimeoutMs, line, rest)) {
+    // The size goes with the request, so the first frame already fits this terminal. A door
+    // that refuses answers at once and closes, maybe before the request is sent; its answer is
+    // read all the same.
+    proto::send_all(sock, proto::AttachRequest + own_size_report());
+    if (!proto::read_line(sock, AnswerTimeoutMs, line, rest)) {
         close(sock);
         fail("the door in " + door_dir + " does not answer");
         return 1;

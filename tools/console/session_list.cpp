@@ -102,8 +102,9 @@ int list_sessions(const std::string& top) {
             continue;
         }
         std::string line, rest;
-        const bool answered = proto::send_all(sock, proto::QueryRequest) &&
-                              proto::read_line(sock, AnswerTimeoutMs, line, rest);
+        // A refusal may come and the door close before the request is sent; it is read anyway.
+        proto::send_all(sock, proto::QueryRequest);
+        const bool answered = proto::read_line(sock, AnswerTimeoutMs, line, rest);
         close(sock);
         const proto::Answer answer = proto::parse_answer(answered ? line : "");
         if (answer.kind == proto::Answer::Session)
