@@ -9,6 +9,9 @@ MAKEFLAGS += --no-print-directory
 .SHELLFLAGS := -eu -o pipefail -c
 
 JOBS ?= $(shell nproc)
+# Tests at once: most end-to-end tests wait on the real door's own pauses rather than use a
+# processor, so ctest runs at least 8 at a time even on a small machine.
+TEST_JOBS ?= $(shell n=$(JOBS); echo $$(( n < 8 ? 8 : n )))
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE ?= cmake
 CTEST ?= ctest
@@ -64,7 +67,7 @@ demo-caller:
 	build/scrawlix-caller call build/demo-line/caller.sock
 
 test: build
-	$(CTEST) --test-dir build --output-on-failure -j$(JOBS)
+	$(CTEST) --test-dir build --output-on-failure -j$(TEST_JOBS)
 
 sanitize: sanitize-asan sanitize-tsan
 
@@ -75,7 +78,7 @@ sanitize-asan: deps
 	$(ASAN_TREE)
 	$(CMAKE) --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	    $(CTEST) --test-dir build-asan --output-on-failure -j$(JOBS)
+	    $(CTEST) --test-dir build-asan --output-on-failure -j$(TEST_JOBS)
 
 sanitize-tsan: deps
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
