@@ -36,8 +36,8 @@ FUZZ_FLAGS ?=
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo demo-remote demo-caller test sanitize sanitize-asan sanitize-tsan \
-    fuzz bench bench-line bench-telnet format format-check clean
+.PHONY: all deps build demo demo-telnet demo-remote demo-caller test sanitize sanitize-asan \
+    sanitize-tsan fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
 
@@ -53,7 +53,6 @@ demo: build
 
 # The telnet node on a fresh copy of demo/; callers come with telnet localhost 2323.
 # NODE_OPTIONS go to the node (--port, --address, --name, ...).
-.PHONY: demo-telnet
 demo-telnet: build
 	tools/demo-telnet.sh build $(NODE_OPTIONS)
 
