@@ -8,7 +8,10 @@
 #include "hw/scripted/scripted_machine.h"
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -28,6 +31,18 @@ public:
 
 private:
     std::string path_;
+};
+
+// Environment variables as they were when this began, put back (or unset again) when it ends.
+class SavedEnv {
+public:
+    explicit SavedEnv(std::initializer_list<const char*> names);
+    ~SavedEnv();
+    SavedEnv(const SavedEnv&) = delete;
+    SavedEnv& operator=(const SavedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // The door's error number `f` raises; 0 when it raises none.
