@@ -13,6 +13,7 @@
 // words of line 10.
 #include "support/fuzz_support.h"
 #include "support/harness.h"
+#include "support/scratch.h"
 
 #include "kit/initdoor.h"
 #include "kit/session.h"
@@ -27,11 +28,6 @@
 #include <vector>
 
 namespace {
-
-struct Scratch {
-    harness::DoorDir dir;
-    hw::scripted::ScriptedMachine machine{dir.path()};
-};
 
 // The value of a line that is blanks or tabs, a sign and digits, and then anything but a
 // fraction; saturated to [lo, hi]. Nothing for any other line.
@@ -138,7 +134,7 @@ void check_fields(const std::vector<std::string>& lines) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
+    static fuzz::Scratch scratch;
     if (size == 0) return 0;
     const std::string bytes = fuzz::expand(data + 1, size - 1);
     scratch.dir.write("DOOR.SYS", bytes);

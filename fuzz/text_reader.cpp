@@ -10,6 +10,7 @@
 // between reads changes nothing; at the end a further read raises error 62 and nothing else.
 #include "support/fuzz_support.h"
 #include "support/harness.h"
+#include "support/scratch.h"
 
 #include "hw/dos.h"
 #include "hw/machine/ending.h"
@@ -19,17 +20,8 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct Scratch {
-    harness::DoorDir dir;
-    hw::scripted::ScriptedMachine machine{dir.path()};
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
+    static fuzz::Scratch scratch;
     if (size == 0) return 0;
     const uint8_t asks = data[0];
     const std::string bytes = fuzz::expand(data + 1, size - 1);

@@ -13,6 +13,7 @@
 // marks are taken off, the oldest first.
 #include "support/fuzz_support.h"
 #include "support/harness.h"
+#include "support/scratch.h"
 
 #include "tools/scroll/wall_trim.h"
 
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-struct Scratch {
-    harness::DoorDir dir;
-    hw::scripted::ScriptedMachine machine{dir.path()};
-};
 
 struct Line {
     size_t start, size;
@@ -93,7 +89,7 @@ const char* name(scroll::Trim t) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
+    static fuzz::Scratch scratch;
     if (size == 0) return 0;
     const int64_t keep = static_cast<int8_t>(data[0]) % 6;
     const std::string wall = fuzz::expand(data + 1, size - 1, size_t{320} << 10);

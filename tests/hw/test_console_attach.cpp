@@ -12,6 +12,8 @@
 #include "hw/host/host_keyboard.h"
 #include "hw/machine/keys.h"
 
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -80,15 +82,6 @@ private:
 
 class ConsoleSocket : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "scrawlix-attach-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     fs::path socket_path() const { return dir / console::SocketName; }
     std::unique_ptr<ConsoleListener> listen() {
         return ConsoleListener::open(dir.string(), [] {
@@ -114,7 +107,8 @@ protected:
         });
         return got;
     }
-    fs::path dir;
+    const harness::DoorDir scratch;
+    const fs::path dir{scratch.path()};
 };
 
 TEST_F(ConsoleSocket, TheSocketIsTheDoorUsersAloneAndGoesWithTheListener) {
@@ -342,7 +336,6 @@ TEST(AttachedConsole, KeysComeWithoutTheSizeReportsAndThenTheEnd) {
 class AttachedSession : public ConsoleSocket {
 protected:
     void SetUp() override {
-        ConsoleSocket::SetUp();
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_dir = cwd;
@@ -362,7 +355,6 @@ protected:
         display.reset();
         keyboard.reset();
         host.reset();
-        ConsoleSocket::TearDown();
     }
     void tend() { host->tend(hw::host::monotonic_ms(), true); }
     // The next key word from the console, waiting at most a second.

@@ -22,16 +22,19 @@ namespace {
 namespace console = hw::host::console;
 using console::Answer;
 
+// Hands the bytes to `feed` all at once, or one at a time when `split`.
+template <typename Feed>
+void hand_over(const std::string& bytes, bool split, Feed feed) {
+    if (!split) return feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        feed(&b, 1);
+    }
+}
+
 std::string through_input(console::ConsoleInput& in, const std::string& bytes, bool split) {
     std::string keys;
-    if (split) {
-        for (char c : bytes) {
-            const auto b = static_cast<uint8_t>(c);
-            in.feed(&b, 1, keys);
-        }
-    } else {
-        in.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), keys);
-    }
+    hand_over(bytes, split, [&](const uint8_t* p, size_t n) { in.feed(p, n, keys); });
     in.flush(keys);
     return keys;
 }
@@ -39,14 +42,7 @@ std::string through_input(console::ConsoleInput& in, const std::string& bytes, b
 std::string through_filter(const std::string& bytes, bool split) {
     console::FrameFilter f;
     std::string out;
-    if (split) {
-        for (char c : bytes) {
-            const auto b = static_cast<uint8_t>(c);
-            f.feed(&b, 1, out);
-        }
-    } else {
-        f.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
-    }
+    hand_over(bytes, split, [&](const uint8_t* p, size_t n) { f.feed(p, n, out); });
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include "hw/host/stdio_line.h"
 #include "hw/serial.h"
 
+#include "support/line_harness.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +34,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::eventually;
+using harness::Received;
+using harness::send;
 using hw::host::DeviceLine;
 using hw::host::StdioLine;
 
@@ -95,49 +100,10 @@ private:
     std::string path_;
 };
 
-// What a line hands over, collected from its receiver thread.
-struct Received {
-    std::mutex mutex;
-    std::string bytes;
-    std::atomic<long> thread_id{0};
-    std::function<void(const uint8_t*, size_t)> callback() {
-        return [this](const uint8_t* b, size_t n) {
-            thread_id = static_cast<long>(syscall(SYS_gettid));
-            std::lock_guard<std::mutex> hold(mutex);
-            bytes.append(reinterpret_cast<const char*>(b), n);
-        };
-    }
-    std::string wait_for(size_t n, std::chrono::milliseconds timeout = 2s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                if (bytes.size() >= n || std::chrono::steady_clock::now() >= deadline) return bytes;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-};
-
-// Waits until `done` holds, at most two seconds.
-template <typename F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 termios settings_of(int fd) {
     termios t{};
     tcgetattr(fd, &t);
     return t;
-}
-
-void send(hw::Line& line, const std::string& bytes) {
-    line.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // ---- A pseudo-terminal as a device ----
@@ -348,14 +314,8 @@ TEST(DeviceLine, TheRingFilledByTheReceiverKeepsTheNewestBytes) {
         ring.put(b, n);
         delivered += n;
     }));
-    std::string stream(200000, '\0');
-    uint32_t x = 0x9E3779B9u;
-    for (char& c : stream) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x >> 24);
-    }
+    const std::vector<uint8_t> bytes = harness::unperiodic_bytes(200000);
+    const std::string stream(bytes.begin(), bytes.end());
     // The first half: the main line takes while the receiver puts; every take sees at most
     // 1199 unread.
     const size_t half = stream.size() / 2;

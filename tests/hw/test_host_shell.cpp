@@ -4,12 +4,13 @@
 #include "hw/host/host_shell.h"
 #include "hw/machine/ending.h"
 
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <pty.h>
 #include <string>
 #include <unistd.h>
@@ -21,29 +22,13 @@ namespace fs = std::filesystem;
 class HostShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto& [name, value] : saved_env) {
-            const char* v = std::getenv(name);
-            if (v != nullptr) value = v;
-        }
-        std::string templ = (fs::temp_directory_path() / "scrawlix-shell-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
         // An interpreter that shows the arguments it was given, or exits 7 when it has none.
         echo_args = dir + "/echo-args";
         std::ofstream(echo_args) << "#!/bin/sh\n[ $# -eq 0 ] && exit 7\nprintf '%s|' \"$@\"\n";
         fs::permissions(echo_args, fs::perms::owner_all);
         set_env("COMSPEC", "/bin/sh");
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved_env) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        hw::install(saved);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { hw::install(saved); }
     static void set_env(const char* name, const std::string& value) {
         setenv(name, value.c_str(), 1);
     }
@@ -53,11 +38,12 @@ protected:
         return shell.run(tail, [this](const char* p, size_t n) { out.append(p, n); });
     }
 
-    std::pair<const char*, std::optional<std::string>> saved_env[2] = {{"COMSPEC", {}},
-                                                                       {"SHELL", {}}};
+    const harness::SavedEnv saved_env{"COMSPEC", "SHELL"};
     const hw::Machine saved = hw::machine();
+    const harness::DoorDir scratch;
+    const std::string dir = scratch.path();
     hw::HostShell shell;
-    std::string dir, echo_args, out;
+    std::string echo_args, out;
 };
 
 TEST_F(HostShellTest, CommandOutputAndStatusComeBack) {

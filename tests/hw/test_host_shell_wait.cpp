@@ -7,6 +7,8 @@
 #include "hw/host/host_shell.h"
 #include "hw/machine/services.h"
 
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -31,23 +32,6 @@ using namespace std::chrono_literals;
 // COMSPEC and SHELL as the test found them, back afterwards; a scratch directory for scripts.
 class ShellWaitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (auto& [name, value] : saved_env) {
-            if (const char* v = std::getenv(name)) value = v;
-        }
-        std::string templ = (fs::temp_directory_path() / "scrawlix-wait-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        for (auto& [name, value] : saved_env) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        fs::remove_all(dir);
-    }
     std::string script(const std::string& name, const std::string& body) {
         const std::string path = dir + "/" + name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -59,9 +43,10 @@ protected:
         return shell.run(tail, [this](const char* p, size_t n) { out.append(p, n); });
     }
 
-    std::pair<const char*, std::optional<std::string>> saved_env[2] = {{"COMSPEC", {}},
-                                                                       {"SHELL", {}}};
-    std::string dir, out;
+    const harness::SavedEnv saved_env{"COMSPEC", "SHELL"};
+    const harness::DoorDir scratch;
+    const std::string dir = scratch.path();
+    std::string out;
 };
 
 TEST_F(ShellWaitTest, TheDoorWaitsForTheInterpreterNotForWhatItLeavesRunning) {

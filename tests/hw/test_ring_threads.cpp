@@ -3,6 +3,8 @@
 // oldest bytes go. Meant to be run under the thread sanitizer as well.
 #include "hw/serial.h"
 
+#include "support/line_harness.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,19 +15,6 @@
 
 namespace {
 
-// Bytes without a short period, so a lost or repeated stretch shifts what follows visibly.
-std::vector<uint8_t> stream(size_t n) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = 0x9E3779B9u;
-    for (uint8_t& b : v) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return v;
-}
-
 // Chunk sizes as a receiver sees them: mostly a few bytes, now and then a long burst.
 size_t chunk_at(size_t i) {
     return 1 + (i * 7919) % 23;
@@ -33,7 +22,7 @@ size_t chunk_at(size_t i) {
 
 TEST(RingThreads, EveryByteIsTakenOnceAndInOrder) {
     constexpr size_t N = 40000;
-    const std::vector<uint8_t> data = stream(N);
+    const std::vector<uint8_t> data = harness::unperiodic_bytes(N);
     hw::ReceiveRing ring;
     // A ring that loses or hides bytes would leave both sides waiting for ever.
     std::atomic<bool> give_up{false};

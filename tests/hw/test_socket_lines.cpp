@@ -7,6 +7,8 @@
 #include "hw/host/telnet_line_filter.h"
 #include "hw/serial.h"
 
+#include "support/line_harness.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,46 +30,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::eventually;
+using harness::Received;
+using harness::send;
 using hw::host::SocketLine;
 using hw::host::TelnetLineFilter;
 
 const std::string IAC(1, '\xff');
-
-// What a line hands over, collected from its receiver thread.
-struct Received {
-    std::mutex mutex;
-    std::string bytes;
-    std::function<void(const uint8_t*, size_t)> callback() {
-        return [this](const uint8_t* b, size_t n) {
-            std::lock_guard<std::mutex> hold(mutex);
-            bytes.append(reinterpret_cast<const char*>(b), n);
-        };
-    }
-    std::string wait_for(size_t n, std::chrono::milliseconds timeout = 2s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                if (bytes.size() >= n || std::chrono::steady_clock::now() >= deadline) return bytes;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-};
-
-template <typename F>
-bool eventually(F done, std::chrono::milliseconds timeout = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-bool send(hw::Line& line, const std::string& bytes) {
-    return line.send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
 
 void write_all(int fd, const std::string& bytes) {
     size_t at = 0;

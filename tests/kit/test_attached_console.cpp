@@ -16,7 +16,7 @@ namespace {
 using harness::DoorRun;
 using harness::Outcome;
 
-constexpr uint16_t F5 = hw::key_word(63, 0);
+using harness::F5;
 
 const std::string KeysTop =
     "            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat";

@@ -17,7 +17,7 @@ namespace {
 using harness::DoorRun;
 using harness::Outcome;
 
-constexpr uint16_t F10 = hw::key_word(68, 0);
+using harness::F10;
 
 const std::string Cyan = "\x1b[0;1;36m", Green = "\x1b[0;1;32m", White = "\x1b[0;1;37m",
                   Yellow = "\x1b[0;1;33m";

@@ -30,8 +30,10 @@ std::string view_head(int view) {
     }
 }
 
-constexpr uint16_t F1 = hw::key_word(59, 0), F5 = hw::key_word(63, 0), F10 = hw::key_word(68, 0),
-                   PgUp = hw::key_word(73, 0), CtrlF10 = hw::key_word(103, 0);
+using harness::F10;
+using harness::F5;
+constexpr uint16_t F1 = hw::key_word(59, 0), PgUp = hw::key_word(73, 0),
+                   CtrlF10 = hw::key_word(103, 0);
 const uint16_t LowerY = hw::key_word_for_char('y');
 
 struct KeyCase {

@@ -24,7 +24,8 @@ using harness::DoorRun;
 using harness::Outcome;
 namespace fs = std::filesystem;
 
-constexpr uint16_t F5 = hw::key_word(63, 0), F10 = hw::key_word(68, 0);
+using harness::F10;
+using harness::F5;
 
 const std::string Away = "\r\n\r\nJANE DOE Has Exited To Dos, Please Wait ...\r\n";
 const std::string Back = "\r\nI'm Back!\r\n";

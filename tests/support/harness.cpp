@@ -5,6 +5,7 @@
 #include "hw/machine/services.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,6 +50,22 @@ bool DoorDir::exists(const std::string& name) const {
 
 void DoorDir::remove(const std::string& name) const {
     fs::remove_all(fs::path(path_) / name);
+}
+
+SavedEnv::SavedEnv(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+}
+
+SavedEnv::~SavedEnv() {
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 Installed::Installed(hw::scripted::ScriptedMachine& m) {

@@ -8,7 +8,10 @@
 #include "hw/scripted/scripted_machine.h"
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -28,6 +31,18 @@ public:
 
 private:
     std::string path_;
+};
+
+// Environment variables as they were when this began, put back (or unset again) when it ends.
+class SavedEnv {
+public:
+    explicit SavedEnv(std::initializer_list<const char*> names);
+    ~SavedEnv();
+    SavedEnv(const SavedEnv&) = delete;
+    SavedEnv& operator=(const SavedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // The door's error number `f` raises; 0 when it raises none.
@@ -59,7 +74,8 @@ std::vector<std::string> drop_lines();
 std::string join_lines(const std::vector<std::string>& lines, const std::string& end = "\r\n");
 
 // Key words for the local keyboard.
-constexpr uint16_t F8 = hw::key_word(66, 0), Home = hw::key_word(71, 0), End = hw::key_word(79, 0),
+constexpr uint16_t F5 = hw::key_word(63, 0), F8 = hw::key_word(66, 0), F10 = hw::key_word(68, 0),
+                   Home = hw::key_word(71, 0), End = hw::key_word(79, 0),
                    PgDn = hw::key_word(81, 0), Up = hw::key_word(72, 0), Down = hw::key_word(80, 0),
                    Enter = hw::key_word(28, 13), Esc = hw::key_word(1, 27),
                    CtrlK = hw::key_word(37, 11), CtrlX = hw::key_word(45, 24);

@@ -1,10 +1,14 @@
 // The telnet node program on a free loopback port of its own, for the node's tests: started
-// with the given options, its log read on a thread of the test's, ended with SIGTERM.
+// with the given options, its log read on a thread of the test's, ended with SIGTERM; and the
+// door directory and node directory it is started on.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -82,6 +86,31 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::string log_;
+};
+
+// A door directory with the demo's DOOR.CNF, DOOR.SYS and wall and a SCROLL that trims
+// nothing, and an empty directory for the nodes, both in a temporary folder of the test's own.
+class NodeTreeTest : public ::testing::Test {
+protected:
+    std::filesystem::path root, door_dir, nodes_dir;
+
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / "telnet-node-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        door_dir = root / "door";
+        nodes_dir = root / "nodes";
+        fs::create_directories(door_dir);
+        fs::create_directories(nodes_dir);
+        for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
+            fs::copy_file(fs::path(SCRAWLIX_SOURCE) / "demo" / f, door_dir / f);
+        std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
+        fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (!root.empty()) std::filesystem::remove_all(root);
+    }
 };
 
 } // namespace node_test

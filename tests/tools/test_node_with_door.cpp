@@ -46,27 +46,15 @@ const std::string Pause = "To Continue";
 const std::string Question = "Mark Scrawlix?! (Y/N)";
 const std::string MarkPrompt = "max. 70 characters";
 
-class NodeWithDoor : public ::testing::Test {
+class NodeWithDoor : public node_test::NodeTreeTest {
 protected:
-    fs::path root, door_dir, nodes_dir;
-
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "telnet-node-door-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        door_dir = root / "door";
-        nodes_dir = root / "nodes";
-        fs::create_directories(door_dir);
-        fs::create_directories(nodes_dir);
-        for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
-            fs::copy_file(fs::path(SCRAWLIX_SOURCE) / "demo" / f, door_dir / f);
-        // A SCROLL that trims nothing, so the wall keeps every mark.
-        std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
-        fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
+        // The tree's SCROLL trims nothing, so the wall keeps every mark.
+        NodeTreeTest::SetUp();
+        if (HasFatalFailure()) return;
         // No page prompts: the wall goes out whole, however many marks it has by then.
         set_line(door_dir / "DOOR.SYS", 21, "0");
     }
-    void TearDown() override { fs::remove_all(root); }
-
     std::vector<std::string> args() const {
         return {"--door",  SCRAWLIX_DOOR,      "--door-dir",    door_dir.string(),
                 "--nodes", nodes_dir.string(), "--max-callers", "16"};

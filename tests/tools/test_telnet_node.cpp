@@ -41,24 +41,9 @@ std::map<std::string, std::string> report_of(const std::string& text) {
     return report;
 }
 
-class TelnetNode : public ::testing::Test {
+class TelnetNode : public node_test::NodeTreeTest {
 protected:
-    fs::path root, door_dir, nodes_dir;
     const std::string stand_in = std::string(SCRAWLIX_SOURCE) + "/tests/tools/stand_in_door.sh";
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "telnet-node-test-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        door_dir = root / "door";
-        nodes_dir = root / "nodes";
-        fs::create_directories(door_dir);
-        fs::create_directories(nodes_dir);
-        for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
-            fs::copy_file(fs::path(SCRAWLIX_SOURCE) / "demo" / f, door_dir / f);
-        std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
-        fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
-    }
-    void TearDown() override { fs::remove_all(root); }
 
     std::vector<std::string> args(std::vector<std::string> more = {}) const {
         std::vector<std::string> a = {"--door",          stand_in,  "--door-dir",

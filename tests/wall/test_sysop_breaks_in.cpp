@@ -4,8 +4,6 @@
 
 #include "kit/session.h"
 
-#include "hw/machine/keys.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +19,7 @@ TEST(SysopBreaksIn, AShellAndAChatAndTheMarkStillLandsOnTheWall) {
     door.dir.write("SKRIBO.ASC", "The wall\r\n");
     door.dir.write("elsewhere/SKRIBO.ASC", "Another wall\r\n");
     // F5 at the banner's pause: a shell of a minute and a half that changes directory.
-    door.machine.key_at(1000, hw::key_word(63, 0));
+    door.machine.key_at(1000, harness::F5);
     door.machine.shell.action = [&door](const std::string& tail,
                                         const std::function<void(const char*, size_t)>&) {
         if (tail.empty()) {
@@ -31,7 +29,7 @@ TEST(SysopBreaksIn, AShellAndAChatAndTheMarkStillLandsOnTheWall) {
         return hw::Shell::Result{};
     };
     // F10 at the wall's pause: a chat of a minute and a half.
-    door.machine.key_at(100000, hw::key_word(68, 0));
+    door.machine.key_at(100000, harness::F10);
     door.machine.type_at(101000, "hello");
     door.machine.key_at(190000, harness::Esc);
     door.machine.type_at(200000, "y\r");
