@@ -83,6 +83,13 @@ public:
     // Before open(): the protocol spoken on the line, or none.
     void set_filter(std::unique_ptr<LineFilter> filter) { filter_ = std::move(filter); }
 
+    // By default a line has no rate of its own (a pseudo-terminal, a pipe, a socket): it takes
+    // any rate and format and sets nothing, as long as it answers.
+    bool has_rate() const override { return false; }
+    bool set_format(int32_t /*rate*/, int /*parity*/, int /*data_bits*/) override {
+        return answers();
+    }
+
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) final;
     bool send(const uint8_t* bytes, size_t n) final;
     void flush() final;
