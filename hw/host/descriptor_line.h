@@ -49,8 +49,9 @@ public:
     // at the line's next send or flush, between whole pieces of the door's output.
     virtual void received(const uint8_t* bytes, size_t n, std::string& data,
                           std::string& reply) = 0;
-    // On the main line: the door's bytes as they are to go out. The two calls run on different
-    // threads, also at the same time: what they share is the filter's to guard.
+    // On the main line: the door's bytes as they are to go out, appended to `out` (the line's
+    // gathered output). The two calls run on different threads, also at the same time: what
+    // they share is the filter's to guard.
     virtual void sending(const uint8_t* bytes, size_t n, std::string& out) = 0;
     // On the sender: of a buffer's n bytes (it starts between two whole pieces of output), how
     // many of the first `most` may go in one write without cutting what the protocol keeps
@@ -125,7 +126,6 @@ private:
     std::atomic<bool> lost_{false}; // the carrier was found gone: the queue is thrown away
     std::atomic<bool> gone_{false};
     std::string gathered_; // the main line's buffer
-    std::string filtered_; // the filter's output for one send
     std::mutex replies_mutex_;
     std::string replies_;
     std::atomic<bool> replies_waiting_{false};
