@@ -133,26 +133,6 @@ bool utf8_char(const std::string& s, size_t at, char32_t& ch, size_t& len) {
     return ch >= least && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
 }
 
-std::string utf8_of(char32_t ch) {
-    std::string out;
-    if (ch < 0x80) {
-        out += char(ch);
-    } else if (ch < 0x800) {
-        out += char(0xC0 | ch >> 6);
-        out += char(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += char(0xE0 | ch >> 12);
-        out += char(0x80 | (ch >> 6 & 0x3F));
-        out += char(0x80 | (ch & 0x3F));
-    } else {
-        out += char(0xF0 | ch >> 18);
-        out += char(0x80 | (ch >> 12 & 0x3F));
-        out += char(0x80 | (ch >> 6 & 0x3F));
-        out += char(0x80 | (ch & 0x3F));
-    }
-    return out;
-}
-
 } // namespace
 
 bool dos_dir_text(const std::string& host_path, std::string& dos_path) {
@@ -191,7 +171,7 @@ std::string dos_host_names(const std::string& dos_path) {
         if (b < 128)
             names += c;
         else
-            names += utf8_of(cp437_to_unicode(b));
+            put_utf8(names, cp437_to_unicode(b));
     }
     return names;
 }

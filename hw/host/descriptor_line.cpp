@@ -363,13 +363,10 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
         lost_ = true;
         return false;
     }
-    if (filter_) {
-        filtered_.clear();
-        filter_->sending(bytes, n, filtered_);
-        bytes = reinterpret_cast<const uint8_t*>(filtered_.data());
-        n = filtered_.size();
-    }
-    gathered_.append(reinterpret_cast<const char*>(bytes), n);
+    if (filter_)
+        filter_->sending(bytes, n, gathered_);
+    else
+        gathered_.append(reinterpret_cast<const char*>(bytes), n);
     // A piece longer than the buffer goes whole with what was gathered before it.
     if (gathered_.size() >= line_gather_limit(line_rate()) && !hand_over(-1)) {
         lost_ = true;

@@ -49,8 +49,9 @@ public:
     // at the line's next send or flush, between whole pieces of the door's output.
     virtual void received(const uint8_t* bytes, size_t n, std::string& data,
                           std::string& reply) = 0;
-    // On the main line: the door's bytes as they are to go out. The two calls run on different
-    // threads, also at the same time: what they share is the filter's to guard.
+    // On the main line: the door's bytes as they are to go out, appended to `out` (the line's
+    // gathered output). The two calls run on different threads, also at the same time: what
+    // they share is the filter's to guard.
     virtual void sending(const uint8_t* bytes, size_t n, std::string& out) = 0;
     // On the sender: of a buffer's n bytes (it starts between two whole pieces of output), how
     // many of the first `most` may go in one write without cutting what the protocol keeps
@@ -82,6 +83,13 @@ public:
 
     // Before open(): the protocol spoken on the line, or none.
     void set_filter(std::unique_ptr<LineFilter> filter) { filter_ = std::move(filter); }
+
+    // By default a line has no rate of its own (a pseudo-terminal, a pipe, a socket): it takes
+    // any rate and format and sets nothing, as long as it answers.
+    bool has_rate() const override { return false; }
+    bool set_format(int32_t /*rate*/, int /*parity*/, int /*data_bits*/) override {
+        return answers();
+    }
 
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) final;
     bool send(const uint8_t* bytes, size_t n) final;
@@ -118,7 +126,6 @@ private:
     std::atomic<bool> lost_{false}; // the carrier was found gone: the queue is thrown away
     std::atomic<bool> gone_{false};
     std::string gathered_; // the main line's buffer
-    std::string filtered_; // the filter's output for one send
     std::mutex replies_mutex_;
     std::string replies_;
     std::atomic<bool> replies_waiting_{false};

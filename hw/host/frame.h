@@ -26,5 +26,7 @@ std::string diff_frames(const Frame* previous, const Frame& next);
 char32_t cp437_to_unicode(uint8_t glyph);
 // The code page 437 byte for a Unicode character, or -1 when it has none.
 int unicode_to_cp437(char32_t ch);
+// Appends the UTF-8 bytes of a Unicode character.
+void put_utf8(std::string& out, char32_t ch);
 
 } // namespace hw

@@ -1,5 +1,7 @@
 #include "hw/host/host_files.h"
 
+#include "hw/host/host_clock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -57,12 +59,6 @@ int settle(int fd) {
 bool regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void sleep_ms(int64_t ms) {
@@ -151,7 +147,7 @@ int HostFileSystem::open(const std::string& path, int flags) {
         // the lease-break time is over, so the open is tried again at short intervals for as
         // long; only a regular file is waited for, never a FIFO or a device.
         if (fd < 0 && e == EWOULDBLOCK && regular_file(path)) {
-            const int64_t now = monotonic_ms();
+            const int64_t now = host::monotonic_ms();
             if (lease_deadline < 0) lease_deadline = now + lease_wait_ms();
             if (now < lease_deadline) {
                 sleep_ms(std::min(pause, lease_deadline - now));

@@ -170,10 +170,6 @@ size_t SocketLine::unsent_limit() const {
     return tcp_ ? TcpUnsentLimit : DescriptorLine::unsent_limit();
 }
 
-bool SocketLine::set_format(int32_t /*rate*/, int /*parity*/, int /*data_bits*/) {
-    return answers();
-}
-
 bool SocketLine::answers() {
     struct stat st;
     return fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);

@@ -42,9 +42,6 @@ public:
     SocketLine(std::string host, int port);
     ~SocketLine() override;
 
-    bool has_rate() const override { return false; }
-    // Nothing is set: a socket has no rate or format of its own.
-    bool set_format(int32_t rate, int parity, int data_bits) override;
     // The socket is still there.
     bool answers() override;
 

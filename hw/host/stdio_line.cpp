@@ -104,12 +104,6 @@ void StdioLine::detach() {
     give_back(out_);
 }
 
-bool StdioLine::set_format(int32_t /*rate*/, int /*parity*/, int /*data_bits*/) {
-    // The BBS's own line: no rate of its own, and the format it has (a pseudo-terminal keeps
-    // 8 bits without parity anyway); nothing is set.
-    return answers();
-}
-
 bool StdioLine::answers() {
     if (in_.fd < 0) return false;
     termios t;

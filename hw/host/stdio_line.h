@@ -25,9 +25,6 @@ public:
     StdioLine() = default;
     ~StdioLine() override;
 
-    bool has_rate() const override { return false; }
-    // Nothing is set: the line is the BBS's, without a rate or a format of its own.
-    bool set_format(int32_t rate, int parity, int data_bits) override;
     // A terminal still gives its settings; pipes and sockets always answer.
     bool answers() override;
 

@@ -45,10 +45,6 @@ struct StdinRestore {
 };
 StdinRestore stdin_restore;
 
-// Attributes off, the cursor in the terminal's own shape and shown, then a line end below row
-// 25 so the shell's prompt comes under the door's last frame.
-constexpr char RestoreBytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[25;1H\r\n";
-
 volatile sig_atomic_t hung_up = 0;
 
 // Writes what the terminal takes at once, never waiting for it: a terminal that nobody reads
@@ -71,20 +67,14 @@ void write_without_waiting(int fd, const char* p, size_t left) {
 void put_back() {
     if (!saved.active) return;
     saved.active = 0;
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigaddset(&block, SIGTTIN);
-    sigaddset(&block, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    if (!hung_up) {
-        write_without_waiting(saved.out_fd, RestoreBytes, sizeof RestoreBytes - 1);
+    if (hung_up) return;
+    without_job_stops([] {
+        write_without_waiting(saved.out_fd, ConsoleRestoreBytes, sizeof ConsoleRestoreBytes - 1);
         // TCSANOW: waiting for the output to drain could wait for ever. Keys typed but not
         // read are thrown away rather than left for the shell.
         tcsetattr(saved.in_fd, TCSANOW, &saved.original);
         tcflush(saved.in_fd, TCIFLUSH);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    });
 }
 
 void on_hangup(int) {
@@ -103,14 +93,7 @@ void on_resize(int) {
 void put_stdin_back() {
     if (!stdin_restore.armed) return;
     stdin_restore.armed = 0;
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigaddset(&block, SIGTTIN);
-    sigaddset(&block, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    tcsetattr(STDIN_FILENO, TCSANOW, &stdin_restore.settings);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    without_job_stops([] { tcsetattr(STDIN_FILENO, TCSANOW, &stdin_restore.settings); });
 }
 
 void on_fatal_signal(int sig) {
@@ -168,6 +151,12 @@ void release_fatal_signals() {
 
 } // namespace
 
+std::string console_start_bytes() {
+    std::string start;
+    for (int i = 0; i < 25; ++i) start += "\r\n";
+    return start + "\x1b[H\x1b[2J";
+}
+
 bool Terminal::usable(int in_fd, int out_fd) {
     return isatty(in_fd) && isatty(out_fd) && in_foreground(in_fd);
 }
@@ -179,16 +168,9 @@ Terminal::Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     if (!known && !get_settings(in_fd, original))
         throw std::runtime_error(std::string("terminal settings: ") + std::strerror(errno));
 
-    termios raw = original;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
     // A read gives what is there and never waits; the descriptor's own flags stay untouched,
     // since the shell that started the door shares them.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = console_raw(original);
 
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(at_exit) == 0;
@@ -207,13 +189,7 @@ Terminal::Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     }
     // Keys typed before the door started are not the sysop's answers to anything.
     without_job_stops([in_fd] { return tcflush(in_fd, TCIFLUSH); });
-    // The screen's earlier content is pushed up into the scrollback (on a terminal of 25
-    // rows; a taller one keeps part of it in view), then the view is cleared for the first
-    // frame.
-    std::string start(25 * 2, '\0');
-    for (size_t i = 0; i < start.size(); i += 2) start[i] = '\r', start[i + 1] = '\n';
-    start += "\x1b[H\x1b[2J";
-    write_all(start);
+    write_all(console_start_bytes());
 }
 
 Terminal::~Terminal() {

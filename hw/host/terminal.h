@@ -48,6 +48,14 @@ private:
     bool restored_ = false;
 };
 
+// What a terminal taken over as the sysop's console is sent first: the screen's earlier
+// content pushed up into the scrollback (on a terminal of 25 rows; a taller one keeps part of
+// it in view), then the view cleared for the first frame.
+std::string console_start_bytes();
+// What it is sent last: attributes off, the cursor in the terminal's own shape and shown, then
+// a line end below row 25 so the shell's prompt comes under the last frame.
+inline constexpr char ConsoleRestoreBytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[25;1H\r\n";
+
 // While another program runs on the door's terminal (the sysop's interactive shell), it has
 // the terminal's own settings; take_back_terminal() puts the door's back. Nothing happens
 // when no terminal is taken over.

@@ -47,6 +47,18 @@ termios line_raw(const termios& from) {
     return raw;
 }
 
+termios console_raw(const termios& from) {
+    termios raw = from;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
 bool in_foreground(int fd) {
     const pid_t group = tcgetpgrp(fd);
     return group > 0 && group == getpgrp();

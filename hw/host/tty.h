@@ -27,6 +27,11 @@ bool startup_settings(termios& out);
 // control flags (CLOCAL, HUPCL, CRTSCTS) and the parity are left as they are.
 termios line_raw(const termios& from);
 
+// Raw input for the sysop's terminal as a console: no echo, no line editing, no signals or flow
+// control from keys, CR and LF as typed, 8 bits without parity, reads that never wait. Output
+// processing stays as it was.
+termios console_raw(const termios& from);
+
 // Whether the door's process group is the terminal's foreground group: only then may it take
 // the terminal over as its console.
 bool in_foreground(int fd);

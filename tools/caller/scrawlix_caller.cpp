@@ -149,17 +149,7 @@ std::string to_utf8(const char* p, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(p[i]);
-        char32_t cp = b < 0x80 ? b : hw::cp437_to_unicode(b);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        hw::put_utf8(out, b < 0x80 ? b : hw::cp437_to_unicode(b));
     }
     return out;
 }

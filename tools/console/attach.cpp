@@ -4,6 +4,8 @@
 
 #include "hw/host/console_protocol.h"
 #include "hw/host/console_socket.h"
+#include "hw/host/terminal.h"
+#include "hw/host/tty.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,10 +27,6 @@ namespace proto = hw::host::console;
 // Key bytes waiting for the door beyond this: the terminal is not read until it takes them.
 constexpr size_t MaxKeysQueued = 4096;
 constexpr int AnswerTimeoutMs = 5000;
-
-// Attributes off, the cursor in the terminal's own shape and shown, then a line end below row
-// 25, so the shell's prompt comes under the session's last screen.
-constexpr char RestoreBytes[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[25;1H\r\n";
 
 int signal_pipe[2] = {-1, -1};
 
@@ -70,21 +68,13 @@ class RawTerminal {
 public:
     bool enter() {
         if (tcgetattr(STDIN_FILENO, &original_) != 0) return false;
-        termios raw = original_;
-        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                              ICRNL | IXON | IXOFF | IXANY | INPCK);
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-        raw.c_cflag |= CS8;
+        // As the door's own terminal, but a read here waits for a byte.
+        termios raw = hw::host::console_raw(original_);
         raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
         active_ = true;
-        // What the terminal showed is pushed up into its scrollback, as the door does on its
-        // own terminal; the first frame then draws on an empty screen.
-        std::string start;
-        for (int i = 0; i < 25; ++i) start += "\r\n";
-        start += "\x1b[H\x1b[2J";
+        // The first frame draws on an empty screen, as on the door's own terminal.
+        const std::string start = hw::host::console_start_bytes();
         write_all(STDOUT_FILENO, start.data(), start.size());
         return true;
     }
@@ -93,7 +83,8 @@ public:
         if (!active_) return;
         active_ = false;
         if (!terminal_there) return;
-        write_all(STDOUT_FILENO, RestoreBytes, sizeof RestoreBytes - 1);
+        write_all(STDOUT_FILENO, hw::host::ConsoleRestoreBytes,
+                  sizeof hw::host::ConsoleRestoreBytes - 1);
         tcsetattr(STDIN_FILENO, TCSANOW, &original_);
         tcflush(STDIN_FILENO, TCIFLUSH);
     }

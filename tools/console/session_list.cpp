@@ -48,23 +48,10 @@ void walk(const std::string& dir, int depth, std::set<std::pair<dev_t, ino_t>>& 
     for (const std::string& name : names) walk(prefix + name, depth + 1, seen, found);
 }
 
-void put_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | ch >> 6);
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | ch >> 12);
-        out += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-}
-
 // The caller's name as code page 437 shows it, padded to the column.
 std::string shown_name(const std::string& cp437) {
     std::string out;
-    for (unsigned char c : cp437) put_utf8(out, hw::cp437_to_unicode(c));
+    for (unsigned char c : cp437) hw::put_utf8(out, hw::cp437_to_unicode(c));
     for (size_t n = cp437.size(); n < NameColumns; ++n) out += ' ';
     return out;
 }
