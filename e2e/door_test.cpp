@@ -1,14 +1,13 @@
 // The real door, started as the BBS starts it, watched on the sysop's console: a local session
 // from the demo files, the sysop's hot keys at the first pause, and the start-up failures.
+#include "door_dir.h"
 #include "pty_session.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -27,11 +26,6 @@ bool is_clock(const std::string& text) {
            std::isdigit(static_cast<unsigned char>(text[1])) && text[2] == ':' &&
            std::isdigit(static_cast<unsigned char>(text[3])) &&
            std::isdigit(static_cast<unsigned char>(text[4]));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The first row (1-23) of the output window that holds `text`, 0 when none does.

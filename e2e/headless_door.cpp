@@ -64,26 +64,7 @@ HeadlessDoor::~HeadlessDoor() {
 }
 
 void HeadlessDoor::set_line(const std::string& file, int line, const std::string& text) {
-    const fs::path path = dir_ / file;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::string all;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) all.append(buf, n);
-    std::fclose(in);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = all.find("\r\n", at);
-        if (end == std::string::npos) end = all.size();
-        lines.push_back(all.substr(at, end - at));
-        at = end + 2;
-    }
-    if (line < 1 || static_cast<size_t>(line) > lines.size())
-        throw std::out_of_range(path.string() + " has no line " + std::to_string(line));
-    lines[static_cast<size_t>(line) - 1] = text;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    for (const auto& l : lines) std::fprintf(out, "%s\r\n", l.c_str());
-    std::fclose(out);
+    e2e::set_line(dir_ / file, line, text);
 }
 
 void HeadlessDoor::start() {

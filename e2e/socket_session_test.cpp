@@ -8,18 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace e2e::remote {
 namespace {
 
 const std::string IAC(1, '\xff');
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int row_of(const TermScreen& screen, std::string_view text) {
     for (int row = 1; row <= screen.rows(); ++row)

@@ -3,12 +3,11 @@
 // would. Several of them can be stepped in turn, so many doors run at the same time.
 #pragma once
 
+#include "door_dir.h"
 #include "pty_session.h"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +19,6 @@ inline const std::string MorePrompt = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisp
 inline const std::string Question = "Mark Scrawlix?! (Y/N)";
 inline const std::string MarkPrompt = "Enter your mark!? max. 70 characters";
 inline const std::string Declined = " Ok....later!?";
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // The sample SCROLL of the build, put in the door directory as the demo does.
 inline void add_sample_scroll(const std::filesystem::path& door_dir) {
