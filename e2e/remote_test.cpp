@@ -5,6 +5,7 @@
 // error; on a device the sysop watching on the local console.
 #include "caller.h"
 #include "remote_flow.h"
+#include "sysop_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,6 @@
 
 namespace e2e::remote {
 namespace {
-
-// The first row of the caller's screen that holds `text`, 0 when none does.
-int row_of(const TermScreen& screen, std::string_view text) {
-    for (int row = 1; row <= screen.rows(); ++row)
-        if (screen.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
-int col_of(const TermScreen& screen, int row, std::string_view text) {
-    const std::string line = screen.row_text(row);
-    const size_t at = line.find(text);
-    if (at == std::string::npos) return 0;
-    // Columns count characters, and the row is UTF-8.
-    int col = 1;
-    for (size_t i = 0; i < at; ++i)
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
-    return col;
-}
 
 class RemoteSessionTest : public testing::TestWithParam<Wiring> {};
 

@@ -4,6 +4,7 @@
 // commands between every keystroke, and a wall whose bytes 255 arrive as their glyph.
 #include "caller.h"
 #include "remote_flow.h"
+#include "sysop_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@ namespace e2e::remote {
 namespace {
 
 const std::string IAC(1, '\xff');
-
-int row_of(const TermScreen& screen, std::string_view text) {
-    for (int row = 1; row <= screen.rows(); ++row)
-        if (screen.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
 
 // Through the whole session to the goodbye, leaving `mark`; false where a prompt never came.
 bool leave_a_mark(Dialogue& caller, const std::string& mark) {
