@@ -20,7 +20,7 @@ inline const std::string Question = "Mark Scrawlix?! (Y/N)";
 inline const std::string MarkPrompt = "Enter your mark!? max. 70 characters";
 inline const std::string Declined = " Ok....later!?";
 
-// The sample SCROLL of the build, put in the door directory as the demo does.
+// The sample SCROLL of the build, put in the door directory as tools/demo.sh lays it out.
 inline void add_sample_scroll(const std::filesystem::path& door_dir) {
     const auto scroll = std::filesystem::path(SCRAWLIX_BINARY).parent_path() / "scroll";
     if (std::filesystem::exists(scroll))
@@ -35,6 +35,13 @@ inline std::string window_text(const PtySession& door) {
     std::string text;
     for (int row = 1; row <= 23; ++row) text += door.row_text(row);
     return text;
+}
+
+// The first row (1-23) of the output window that holds `text`, 0 when none does.
+inline int window_row_of(const PtySession& door, std::string_view text) {
+    for (int row = 1; row <= 23; ++row)
+        if (door.row_text(row).find(text) != std::string::npos) return row;
+    return 0;
 }
 
 // What the door waits for at the cursor. The pauses and MORE leave the cursor behind their
