@@ -239,41 +239,15 @@ int DoorCaller::expect_one_of(std::initializer_list<std::string_view> choices,
                               std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const std::string got = door_.caller_received();
-        size_t best = std::string::npos;
-        int index = -1, i = 0;
-        for (std::string_view choice : choices) {
-            const size_t found = got.find(choice, at_);
-            if (found < best) best = found, index = i;
-            ++i;
-        }
-        if (index >= 0) {
-            at_ = best + std::data(choices)[index].size();
-            return index;
-        }
+        const int index = remote::take_first_of(door_.caller_received(), choices, at_);
+        if (index >= 0) return index;
         if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 bool DoorCaller::decline_to_the_end() {
-    for (;;) {
-        switch (expect_one_of({remote::Pause, remote::More, remote::Question, remote::Goodbye})) {
-        case 0:
-            say(" ");
-            break;
-        case 1:
-            say("C");
-            break;
-        case 2:
-            say("n\r");
-            break;
-        case 3:
-            return true;
-        default:
-            return false;
-        }
-    }
+    return remote::decline_to_the_end(*this, "n\r");
 }
 
 namespace {
