@@ -10,14 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -69,23 +66,6 @@ void HeadlessDoor::set_line(const std::string& file, int line, const std::string
 
 void HeadlessDoor::start() {
     if (pid_ > 0) throw std::logic_error("the door is already started");
-    // Everything the child needs is built before the fork: after it only exec may follow.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("TERM=") || entry.starts_with("SCRAWLIX_COM")) continue;
-        env_text.emplace_back(entry);
-    }
-    env_text.emplace_back("TERM=xterm-256color");
-    if (has_caller()) env_text.emplace_back("SCRAWLIX_COM1=stdio");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = SCRAWLIX_BINARY;
-    std::string dir = dir_.string();
-    char* argv[] = {binary.data(), nullptr};
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     int in = -1, out = -1;
     if (caller_) {
         in = caller_->door_in();
@@ -93,25 +73,14 @@ void HeadlessDoor::start() {
     } else {
         in = out = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     }
-    const bool controlling = line_ == DoorLine::StdioPty;
-
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        // A session of its own, as a BBS starts its doors; on a pseudo-terminal that is its
-        // controlling terminal, so a hang-up also sends it SIGHUP.
-        if (setsid() < 0 || (controlling && ioctl(in, TIOCSCTTY, 0) != 0)) _exit(125);
-        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err[1], STDERR_FILENO) < 0)
-            _exit(125);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execve(binary.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    pid_ = pid;
-    close(err[1]);
-    stderr_fd_ = err[0];
-    fcntl(stderr_fd_, F_SETFL, fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
+    std::vector<std::string> own;
+    if (has_caller()) own.emplace_back("SCRAWLIX_COM1=stdio");
+    // A session of its own, as a BBS starts its doors.
+    const StdioDoor door = start_on_stdio(dir_, child_environment(own, {"SCRAWLIX_COM"}), in, out,
+                                          line_ == DoorLine::StdioPty ? DoorSession::OwnWithTerminal
+                                                                      : DoorSession::Own);
+    pid_ = door.pid;
+    stderr_fd_ = door.stderr_fd;
     if (caller_)
         caller_->door_started();
     else
@@ -135,16 +104,7 @@ void HeadlessDoor::read_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::lock_guard<std::mutex> lock(mutex_);
         if (caller_) caller_->pump(std::chrono::milliseconds(0));
-        if (stderr_fd_ >= 0) {
-            char buf[4096];
-            const ssize_t got = read(stderr_fd_, buf, sizeof buf);
-            if (got > 0) {
-                stderr_.append(buf, static_cast<size_t>(got));
-            } else if (got == 0) {
-                close(stderr_fd_);
-                stderr_fd_ = -1;
-            }
-        }
+        take_output(stderr_fd_, stderr_);
     }
 }
 
@@ -161,9 +121,7 @@ int HeadlessDoor::wait_exit(std::chrono::milliseconds timeout) {
     // What the door wrote just before it ended may still be on its way to the caller.
     for (int i = 0; i < 50 && has_caller() && !caller_line_closed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-    return -1;
+    return exit_code(status_);
 }
 
 bool HeadlessDoor::wait_listening(std::chrono::milliseconds timeout) {
