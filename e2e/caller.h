@@ -36,6 +36,13 @@ enum class Wiring { Device, StdioPty, StdioSocket, StdioPipes, Telnet, Socket, T
 
 // For test names.
 const char* wiring_name(Wiring wiring);
+// Names the cases of a test over wirings: INSTANTIATE_TEST_SUITE_P's last argument.
+struct WiringTestName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return wiring_name(info.param);
+    }
+};
 constexpr Wiring AllWirings[] = {Wiring::Device, Wiring::StdioPty, Wiring::StdioSocket,
                                  Wiring::StdioPipes};
 // The caller on a socket of the BBS's or of the door's own.

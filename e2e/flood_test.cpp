@@ -119,9 +119,7 @@ TEST_P(FloodTest, AMegabyteOfNoiseWhileTheWallGoesOutLeavesTheAbortKeyWorking) {
 
 INSTANTIATE_TEST_SUITE_P(Line, FloodTest,
                          testing::Values(Wiring::Device, Wiring::StdioSocket, Wiring::StdioPipes),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

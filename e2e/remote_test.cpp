@@ -112,10 +112,7 @@ TEST_P(RemoteSessionTest, ADeclinedMarkShowsTheWallAgainAndLeavesItAlone) {
     EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"), wall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, RemoteSessionTest, testing::ValuesIn(AllWirings),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, RemoteSessionTest, testing::ValuesIn(AllWirings), WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

@@ -76,9 +76,7 @@ TEST_P(SlowLineTest, OutputHeldByTheCallerWaitsAndGoesOnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Line, SlowLineTest,
                          testing::Values(Wiring::Device, Wiring::StdioSocket, Wiring::StdioPipes),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

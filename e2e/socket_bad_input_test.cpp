@@ -170,9 +170,7 @@ TEST_P(HeldCallerTest, TheDoorWaitsWithoutSpinningAndGoesOnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Line, HeldCallerTest,
                          testing::Values(Wiring::Telnet, Wiring::Socket, Wiring::TelnetStdio),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 // ---- Sockets that are no line ----
 

@@ -122,9 +122,7 @@ TEST_P(SocketSessionTest, AWallWithBytes255ShowsThemAsTheirGlyph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SocketSessionTest, testing::ValuesIn(SocketWirings),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 // ---- Telnet between every keystroke ----
 
@@ -160,9 +158,7 @@ TEST_P(TelnetKeysTest, CommandsBetweenEveryKeystrokeNeverReachTheDoorAsKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, TelnetKeysTest, testing::Values(Wiring::Telnet, Wiring::TelnetStdio),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote
