@@ -1,4 +1,5 @@
-// A remote caller's whole session, on every way a BBS wires the line: what the caller's ANSI
+// A remote caller's whole session, on every way a BBS wires the line (a device, standard input
+// and output, a socket of the BBS's or the door's own): what the caller's ANSI
 // terminal shows (read through libvterm) and the bytes it receives where they are given: the
 // clear screen first, the banner in colour, the wall, the MORE prompt, the question, the echo of
 // the mark, the goodbye line; the mark in the wall file; nothing on a headless door's standard
@@ -76,6 +77,8 @@ TEST_P(RemoteSessionTest, TheCallerSeesTheWholeSessionAndLeavesAMark) {
     EXPECT_EQ(got.size(), caller.at()) << "nothing after the goodbye line";
     EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"),
               wall + "Hello from afar\r\n-DEMO CALLER\r\n");
+    // On telnet the door starts no negotiation of its own: the caller asked for nothing.
+    EXPECT_EQ(session.caller().commands(), "");
 
     if (PtySession* sysop = session.sysop()) {
         // The sysop watched it all on the local console, the caller's name in the status bar.
@@ -113,6 +116,9 @@ TEST_P(RemoteSessionTest, ADeclinedMarkShowsTheWallAgainAndLeavesItAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, RemoteSessionTest, testing::ValuesIn(AllWirings), WiringTestName());
+// The caller on a socket of the BBS's or of the door's own.
+INSTANTIATE_TEST_SUITE_P(Socket, RemoteSessionTest, testing::ValuesIn(SocketWirings),
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote
