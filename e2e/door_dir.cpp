@@ -12,21 +12,24 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-DoorDir::DoorDir(const fs::path& from) {
+TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "scrawlix-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     path_ = pattern;
-    fs::copy(from, path_, fs::copy_options::recursive);
 }
 
-DoorDir::~DoorDir() {
+TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
 
+DoorDir::DoorDir(const fs::path& from) {
+    fs::copy(from, path(), fs::copy_options::recursive);
+}
+
 void DoorDir::set_line(const std::string& file, int line, const std::string& text) const {
-    e2e::set_line(path_ / file, line, text);
+    e2e::set_line(path() / file, line, text);
 }
 
 std::string read_file(const fs::path& path) {

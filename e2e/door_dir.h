@@ -16,19 +16,26 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Replaces line `line` (from 1) of a CR LF text file.
 void set_line(const std::filesystem::path& path, int line, const std::string& text);
 
-class DoorDir {
+// A new empty temporary directory, removed with everything in it at the end.
+class TempDir {
 public:
-    explicit DoorDir(const std::filesystem::path& from);
-    ~DoorDir();
-    DoorDir(const DoorDir&) = delete;
-    DoorDir& operator=(const DoorDir&) = delete;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // Replaces line `line` (from 1) of a CR LF text file in the directory.
-    void set_line(const std::string& file, int line, const std::string& text) const;
 
 private:
     std::filesystem::path path_;
+};
+
+class DoorDir : public TempDir {
+public:
+    explicit DoorDir(const std::filesystem::path& from);
+
+    // Replaces line `line` (from 1) of a CR LF text file in the directory.
+    void set_line(const std::string& file, int line, const std::string& text) const;
 };
 
 } // namespace e2e
