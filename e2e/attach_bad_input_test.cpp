@@ -148,10 +148,7 @@ TEST_P(AttachBadInput, TheSessionGoesOnAndAConsoleFindsItAfterwards) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, AttachBadInput, testing::ValuesIn(AllDoorLines),
-                         [](const testing::TestParamInfo<DoorLine>& info) {
-                             return door_line_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, AttachBadInput, testing::ValuesIn(AllDoorLines), DoorLineTestName());
 
 } // namespace
 } // namespace e2e

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -32,16 +31,8 @@ std::string caller_of(int node) {
 }
 
 TEST(List, TwelveNodesWithSessionsRunning) {
-    std::string pattern = (fs::temp_directory_path() / "scrawlix-bbs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path bbs = pattern;
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{bbs};
+    const TempDir bbs_dir;
+    const fs::path& bbs = bbs_dir.path();
 
     // BBS/nodes/nodeNN, as a BBS lays out its node directories; besides the twelve that run,
     // node13 holds a socket that a killed door left, and node14 no door at all.

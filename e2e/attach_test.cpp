@@ -496,10 +496,7 @@ TEST_P(AttachTest, ALiveDoorsSocketIsLeftAlone) {
     EXPECT_FALSE(fs::exists(first.socket()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines),
-                         [](const testing::TestParamInfo<DoorLine>& info) {
-                             return door_line_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines), DoorLineTestName());
 
 // The time limit honours the five minutes: a caller granted one minute would be out 30 seconds
 // into the session (1 - 30/60 rounds to 0); with Up from the console at once, the session goes

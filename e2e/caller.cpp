@@ -17,8 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -425,44 +423,53 @@ void RemoteSession::start() {
         caller_.door_started();
         return;
     }
+    const StdioDoor door = start_on_stdio(
+        dir_->path(), child_environment({"SCRAWLIX_COM1=" + caller_.com1()}, {"SCRAWLIX_COM"}),
+        caller_.door_in(), caller_.door_out(),
+        wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal : DoorSession::Inherited);
+    pid_ = door.pid;
+    stderr_fd_ = door.stderr_fd;
+    caller_.door_started();
+}
+
+StdioDoor start_on_stdio(const fs::path& dir, std::vector<std::string> env, int in, int out,
+                         DoorSession session) {
     // Everything the child needs is built before the fork: after it only exec may follow.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("TERM=") || entry.starts_with("SCRAWLIX_COM")) continue;
-        env_text.emplace_back(entry);
-    }
-    env_text.emplace_back("TERM=xterm-256color");
-    env_text.emplace_back("SCRAWLIX_COM1=" + caller_.com1());
     std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string binary = SCRAWLIX_BINARY;
-    std::string dir = dir_->path().string();
+    const std::string where = dir.string();
     char* argv[] = {binary.data(), nullptr};
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) fail("pipe2");
-    const int in = caller_.door_in(), out = caller_.door_out();
-    const bool controlling = wiring_ == Wiring::StdioPty;
 
     const pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
-        // As a BBS starts a native door on a pseudo-terminal: a session of its own with the
-        // terminal as its controlling terminal, so a hang-up also sends it SIGHUP.
-        if (controlling && (setsid() < 0 || ioctl(in, TIOCSCTTY, 0) != 0)) _exit(125);
+        if ((session != DoorSession::Inherited && setsid() < 0) ||
+            (session == DoorSession::OwnWithTerminal && ioctl(in, TIOCSCTTY, 0) != 0))
+            _exit(125);
         if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0)
             _exit(125);
-        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (chdir(where.c_str()) != 0) _exit(126);
         execve(binary.c_str(), argv, envp.data());
         _exit(127);
     }
-    pid_ = pid;
     ::close(err[1]);
-    stderr_fd_ = err[0];
-    set_nonblocking(stderr_fd_);
-    caller_.door_started();
+    set_nonblocking(err[0]);
+    return {pid, err[0]};
+}
+
+void take_output(int& fd, std::string& into) {
+    if (fd < 0) return;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0)
+        into.append(buf, static_cast<size_t>(got));
+    else if (got == 0)
+        close_fd(fd);
 }
 
 void RemoteSession::reap() {
@@ -486,14 +493,7 @@ void RemoteSession::pump_once(int timeout_ms) {
     // The caller's pace decides itself how much to read now.
     caller_.pump(0ms);
     if (sysop_) sysop_->pump(0ms);
-    if (stderr_fd_ >= 0) {
-        char buf[4096];
-        const ssize_t got = ::read(stderr_fd_, buf, sizeof buf);
-        if (got > 0)
-            stderr_.append(buf, static_cast<size_t>(got));
-        else if (got == 0)
-            close_fd(stderr_fd_);
-    }
+    take_output(stderr_fd_, stderr_);
     reap();
 }
 
@@ -529,9 +529,7 @@ int RemoteSession::wait_exit(std::chrono::milliseconds timeout) {
     // What the door wrote just before it ended may still be on its way.
     for (int i = 0; i < 20 && !caller_.door_gone() && !caller_.hung_up(); ++i) pump_once(5);
     if (sysop_) return sysop_->wait_exit(1s);
-    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-    return -1;
+    return exit_code(status_);
 }
 
 bool RemoteSession::exited() {

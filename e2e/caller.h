@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace e2e {
@@ -35,6 +36,13 @@ enum class Wiring { Device, StdioPty, StdioSocket, StdioPipes, Telnet, Socket, T
 
 // For test names.
 const char* wiring_name(Wiring wiring);
+// Names the cases of a test over wirings: INSTANTIATE_TEST_SUITE_P's last argument.
+struct WiringTestName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return wiring_name(info.param);
+    }
+};
 constexpr Wiring AllWirings[] = {Wiring::Device, Wiring::StdioPty, Wiring::StdioSocket,
                                  Wiring::StdioPipes};
 // The caller on a socket of the BBS's or of the door's own.
@@ -132,6 +140,22 @@ private:
     std::string received_;
     TermScreen screen_{Rows, Cols};
 };
+
+// The door on standard input and output, as a BBS starts a native door: how it stands to the
+// test's session. `Own`: a session of its own; `OwnWithTerminal`: that, with its standard input
+// (a pseudo-terminal) as its controlling terminal, so a hang-up also sends it SIGHUP.
+enum class DoorSession { Inherited, Own, OwnWithTerminal };
+struct StdioDoor {
+    pid_t pid = -1;
+    int stderr_fd = -1; // the reading end of its standard error, non-blocking
+};
+// Starts SCRAWLIX_BINARY in `dir` with `env` as its whole environment, `in` and `out` as its
+// standard input and output, and its standard error on a pipe.
+StdioDoor start_on_stdio(const std::filesystem::path& dir, std::vector<std::string> env, int in,
+                         int out, DoorSession session);
+// Takes what there is to read on the non-blocking `fd` (a door's standard error) into `into`;
+// at its end closes it and sets it to -1.
+void take_output(int& fd, std::string& into);
 
 // One remote session of the real door with its caller: the door directory (a copy of demo/
 // with line 1 of DOOR.SYS naming COM1), the caller's line, the door, and on a device the

@@ -3,6 +3,7 @@
 // terminal alone; a signal ends it even when nobody reads its terminal; a terminal smaller than
 // 80x25 shows one line that says so, and every resize gets the whole screen again.
 #include "pty_session.h"
+#include "sysop_screens.h"
 #include "wall_sysop.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <pty.h>
 #include <string>
 #include <unistd.h>
 
@@ -18,32 +18,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The settings of a fresh pseudo-terminal: what a terminal the door never took over still has.
-termios fresh_settings() {
-    int master = -1, slave = -1;
-    termios t{};
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-        tcgetattr(slave, &t);
-        close(slave);
-        close(master);
-    }
-    return t;
-}
-
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
-// The state letter of a process in /proc ('T' when stopped by a signal; a tracer's stop, as
-// the leak checker of a sanitizer build makes at the end, is 't'); 0 once it is gone.
-char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = all.rfind(')'); // the name may hold blanks and parentheses
-    return at == std::string::npos || at + 2 >= all.size() ? 0 : all[at + 2];
-}
 
 // ---- outside the foreground group
 

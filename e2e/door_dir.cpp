@@ -12,24 +12,40 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-DoorDir::DoorDir(const fs::path& from) {
+TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "scrawlix-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     path_ = pattern;
-    fs::copy(from, path_, fs::copy_options::recursive);
 }
 
-DoorDir::~DoorDir() {
+TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
 
+DoorDir::DoorDir(const fs::path& from) {
+    fs::copy(from, path(), fs::copy_options::recursive);
+}
+
 void DoorDir::set_line(const std::string& file, int line, const std::string& text) const {
-    fs::path path = path_ / file;
+    e2e::set_line(path() / file, line, text);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void set_line(const fs::path& path, int line, const std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     for (size_t at = 0; at < all.size();) {
         size_t end = all.find("\r\n", at);
@@ -40,8 +56,9 @@ void DoorDir::set_line(const std::string& file, int line, const std::string& tex
     if (line < 1 || static_cast<size_t>(line) > lines.size())
         throw std::out_of_range(path.string() + " has no line " + std::to_string(line));
     lines[static_cast<size_t>(line) - 1] = text;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << "\r\n";
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    write_file(path, out);
 }
 
 } // namespace e2e

@@ -1,14 +1,14 @@
 // The real door, started as the BBS starts it, watched on the sysop's console: a local session
 // from the demo files, the sysop's hot keys at the first pause, and the start-up failures.
+#include "door_dir.h"
 #include "pty_session.h"
+#include "wall_sysop.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -27,24 +27,6 @@ bool is_clock(const std::string& text) {
            std::isdigit(static_cast<unsigned char>(text[1])) && text[2] == ':' &&
            std::isdigit(static_cast<unsigned char>(text[3])) &&
            std::isdigit(static_cast<unsigned char>(text[4]));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The first row (1-23) of the output window that holds `text`, 0 when none does.
-int window_row_of(const PtySession& door, std::string_view text) {
-    for (int row = 1; row <= 23; ++row)
-        if (door.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
-// The demo as tools/demo.sh lays it out: the sample SCROLL of the build goes in beside the wall.
-void add_sample_scroll(PtySession& door) {
-    std::filesystem::path scroll = std::filesystem::path(SCRAWLIX_BINARY).parent_path() / "scroll";
-    if (std::filesystem::exists(scroll)) std::filesystem::copy_file(scroll, door.dir() / "SCROLL");
 }
 
 // Starts the demo session and waits for the banner's pause.
@@ -151,16 +133,16 @@ TEST(LocalSession, WallFollowsTheBannerInItsOwnColours) {
 
     // The wall's ANSI header reaches the console as drawn: CP437 blocks, bright cyan frame,
     // bright white title on blue.
-    int title = window_row_of(door, "THE SCRAWLIX WALL");
+    int title = wall::window_row_of(door, "THE SCRAWLIX WALL");
     ASSERT_GT(title, 1) << door.screen_text();
     EXPECT_NE(door.row_text(title - 1).find("\u2584\u2584\u2584"), std::string::npos);
     EXPECT_EQ(door.colours(title - 1, 3).fg, BrightCyan);
     int col = static_cast<int>(door.row_text(title).find("THE SCRAWLIX WALL")) + 1;
     EXPECT_EQ(door.colours(title, col).fg, White);
     EXPECT_EQ(door.colours(title, col).bg, Blue);
-    EXPECT_NE(window_row_of(door, "\u2591\u2592\u2593"), 0) << door.screen_text();
+    EXPECT_NE(wall::window_row_of(door, "\u2591\u2592\u2593"), 0) << door.screen_text();
     // The marks of the first page, each above its signature.
-    int first = window_row_of(door, "First!  The paint is still wet.");
+    int first = wall::window_row_of(door, "First!  The paint is still wet.");
     ASSERT_GT(first, 0) << door.screen_text();
     EXPECT_EQ(door.row_text(first + 1).substr(0, 10), "-Ada Quill");
     expect_status_bar_colours(door);
@@ -174,7 +156,7 @@ TEST(LocalSession, WallFollowsTheBannerInItsOwnColours) {
 
 TEST(LocalSession, AMarkIsStoredAsTypedSignedAndShownOnTheWall) {
     PtySession door;
-    add_sample_scroll(door);
+    wall::add_sample_scroll(door.dir());
     const std::string wall = read_file(door.dir() / "SKRIBO.ASC");
     start_at_pause(door);
     door.send(" ");
@@ -192,10 +174,10 @@ TEST(LocalSession, AMarkIsStoredAsTypedSignedAndShownOnTheWall) {
     door.send("C");
     ASSERT_TRUE(door.wait_for_text("-DEMO CALLER")) << door.screen_text();
     ASSERT_TRUE(door.wait_for_text(PausePrompt)) << door.screen_text();
-    int mark = window_row_of(door, "-DEMO CALLER") - 1;
+    int mark = wall::window_row_of(door, "-DEMO CALLER") - 1;
     ASSERT_GT(mark, 0);
     EXPECT_EQ(door.row_text(mark).substr(0, 13), "Hello, Wall! ") << door.screen_text();
-    EXPECT_NE(window_row_of(door, "-Moderator Mo"), 0) << "the wall again, old marks above";
+    EXPECT_NE(wall::window_row_of(door, "-Moderator Mo"), 0) << "the wall again, old marks above";
 
     door.send(" ");
     EXPECT_TRUE(door.wait_for_text(Goodbye)) << door.screen_text();

@@ -11,17 +11,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 namespace e2e::remote {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Bytes without a short period; `avoid` never occurs (each is replaced by the next byte up).
 std::string noise(size_t n, uint32_t seed, std::string_view avoid) {
@@ -125,9 +119,7 @@ TEST_P(FloodTest, AMegabyteOfNoiseWhileTheWallGoesOutLeavesTheAbortKeyWorking) {
 
 INSTANTIATE_TEST_SUITE_P(Line, FloodTest,
                          testing::Values(Wiring::Device, Wiring::StdioSocket, Wiring::StdioPipes),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

@@ -5,150 +5,19 @@
 // the door only waits for a key is found when the idle guard speaks; that four-minute wait is
 // told on the scripted machine instead.
 #include "caller.h"
-#include "remote_flow.h"
-
-#include "support/ansi_wall.h"
+#include "hang_up_stages.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace e2e::remote {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-const std::string Mark = "Gone in a flash";
-
-struct Stage {
-    const char* name;
-    bool long_wall; // a wall of a megabyte without page prompts, far more than any line holds
-    // Only where bytes sent before the hang-up still arrive (a socket, pipes): a
-    // pseudo-terminal throws away what the door has not read when its other side closes.
-    bool bytes_before_the_end;
-    // Drives the session to the point and hangs up there; false when the point was not reached.
-    std::function<bool(Dialogue&, RemoteSession&)> reach;
-    enum Mark { Never, Always } mark; // whether the wall has the mark at the end
-};
-
-bool to_the_question(Dialogue& d, bool pages) {
-    if (!d.expect(Pause)) return false;
-    d.say(" ");
-    if (pages) {
-        if (!d.expect(More)) return false;
-        d.say("C");
-    }
-    if (!d.expect(Pause)) return false;
-    d.say(" ");
-    return d.expect(Question);
-}
-
-// The caller stops reading, so the door's output fills the line and its send waits, then
-// hangs up.
-void hold_and_hang_up(RemoteSession& s) {
-    s.caller().hold(true);
-    std::this_thread::sleep_for(300ms);
-    s.caller().hang_up();
-}
-
-// The last keys and the hang-up reach the door together, as bytes already in the UART when DCD
-// drops: it is stopped while the caller types and hangs up.
-void keys_and_hang_up(RemoteSession& s, std::string_view keys) {
-    s.freeze(true);
-    s.caller().send(keys);
-    s.caller().hang_up();
-    s.freeze(false);
-}
-
-const Stage Stages[] = {
-    {"AKeyAndAHangUpAtTheBannersPause", false, true,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!d.expect(Pause)) return false;
-         keys_and_hang_up(s, " ");
-         return true;
-     },
-     Stage::Never},
-    {"StoppedReadingDuringTheWall", true, false,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!d.expect(Pause)) return false;
-         d.say(" ");
-         hold_and_hang_up(s);
-         return true;
-     },
-     Stage::Never},
-    {"AnAnswerAndAHangUpAtTheMorePrompt", false, true,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!d.expect(Pause)) return false;
-         d.say(" ");
-         if (!d.expect(More)) return false;
-         keys_and_hang_up(s, "Y");
-         return true;
-     },
-     Stage::Never},
-    {"HalfAMarkTyped", false, true,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!to_the_question(d, true)) return false;
-         d.say("Y\r");
-         if (!d.expect(MarkPrompt)) return false;
-         keys_and_hang_up(s, "Gone in");
-         return true;
-     },
-     Stage::Never},
-    {"TheMarksEnterAndAHangUp", false, true,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!to_the_question(d, true)) return false;
-         d.say("Y\r");
-         if (!d.expect(MarkPrompt)) return false;
-         keys_and_hang_up(s, Mark + "\r");
-         return true;
-     },
-     Stage::Never},
-    {"StoppedReadingDuringTheWallAfterTheMark", true, false,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!to_the_question(d, false)) return false;
-         d.say("Y\r");
-         if (!d.expect(MarkPrompt)) return false;
-         d.say(Mark + "\r");
-         if (!d.expect(Mark + "\r\n")) return false; // the echo and the line end: taken
-         hold_and_hang_up(s);
-         return true;
-     },
-     Stage::Always},
-    {"StoppedReadingDuringTheWallAfterNo", true, false,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!to_the_question(d, false)) return false;
-         d.say("N\r");
-         if (!d.expect("N\r\n")) return false;
-         hold_and_hang_up(s);
-         return true;
-     },
-     Stage::Never},
-    {"AKeyAndAHangUpAtTheLastPause", false, true,
-     [](Dialogue& d, RemoteSession& s) {
-         if (!to_the_question(d, true)) return false;
-         d.say("Y\r");
-         if (!d.expect(MarkPrompt)) return false;
-         d.say(Mark + "\r");
-         if (!d.expect(More)) return false;
-         d.say("C");
-         if (!d.expect(Pause)) return false;
-         keys_and_hang_up(s, " ");
-         return true;
-     },
-     Stage::Always},
-};
-
 struct HangUpCase {
-    const Stage* stage;
+    const HangUpStage* stage;
     Wiring wiring;
 };
 
@@ -158,7 +27,7 @@ void PrintTo(const HangUpCase& c, std::ostream* os) {
 
 std::vector<HangUpCase> hang_up_cases() {
     std::vector<HangUpCase> cases;
-    for (const Stage& stage : Stages)
+    for (const HangUpStage& stage : HangUpStages)
         for (Wiring wiring : AllWirings)
             if (!stage.bytes_before_the_end ||
                 (wiring != Wiring::Device && wiring != Wiring::StdioPty))
@@ -168,31 +37,9 @@ std::vector<HangUpCase> hang_up_cases() {
 
 class HangUpTest : public testing::TestWithParam<HangUpCase> {};
 
+// The modem hangs up: the caller's end is closed.
 TEST_P(HangUpTest, EndsThroughLostCarrierWithTheWallWhole) {
-    const Stage& stage = *GetParam().stage;
-    const Wiring wiring = GetParam().wiring;
-    RemoteSession session(wiring);
-    if (stage.long_wall) {
-        session.set_line("DOOR.SYS", 21, "0");
-        std::ofstream(session.dir() / "SKRIBO.ASC", std::ios::binary)
-            << harness::ansi_wall(1 << 20);
-    }
-    const std::string wall = read_file(session.dir() / "SKRIBO.ASC");
-    Dialogue dialogue(session);
-    session.start();
-    ASSERT_TRUE(stage.reach(dialogue, session)) << session.caller().screen().screen_text();
-
-    EXPECT_EQ(session.wait_exit(10s), 0);
-    const std::string after = read_file(session.dir() / "SKRIBO.ASC");
-    const std::string with_mark = wall + Mark + "\r\n-DEMO CALLER\r\n";
-    if (stage.mark == Stage::Always)
-        EXPECT_TRUE(after == with_mark) << "the wall is " << after.size() << " bytes";
-    else
-        EXPECT_TRUE(after == wall) << "the wall changed to " << after.size() << " bytes";
-    EXPECT_EQ(session.caller().received().find("Returning to"), std::string::npos);
-    if (PtySession* sysop = session.sysop()) {
-        EXPECT_TRUE(sysop->screen_contains("Lost Carrier!")) << sysop->screen_text();
-    }
+    expect_lost_carrier(*GetParam().stage, GetParam().wiring, HangUp::Close);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, HangUpTest, testing::ValuesIn(hang_up_cases()),

@@ -10,14 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -64,47 +61,11 @@ HeadlessDoor::~HeadlessDoor() {
 }
 
 void HeadlessDoor::set_line(const std::string& file, int line, const std::string& text) {
-    const fs::path path = dir_ / file;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::string all;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) all.append(buf, n);
-    std::fclose(in);
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = all.find("\r\n", at);
-        if (end == std::string::npos) end = all.size();
-        lines.push_back(all.substr(at, end - at));
-        at = end + 2;
-    }
-    if (line < 1 || static_cast<size_t>(line) > lines.size())
-        throw std::out_of_range(path.string() + " has no line " + std::to_string(line));
-    lines[static_cast<size_t>(line) - 1] = text;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    for (const auto& l : lines) std::fprintf(out, "%s\r\n", l.c_str());
-    std::fclose(out);
+    e2e::set_line(dir_ / file, line, text);
 }
 
 void HeadlessDoor::start() {
     if (pid_ > 0) throw std::logic_error("the door is already started");
-    // Everything the child needs is built before the fork: after it only exec may follow.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("TERM=") || entry.starts_with("SCRAWLIX_COM")) continue;
-        env_text.emplace_back(entry);
-    }
-    env_text.emplace_back("TERM=xterm-256color");
-    if (has_caller()) env_text.emplace_back("SCRAWLIX_COM1=stdio");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = SCRAWLIX_BINARY;
-    std::string dir = dir_.string();
-    char* argv[] = {binary.data(), nullptr};
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     int in = -1, out = -1;
     if (caller_) {
         in = caller_->door_in();
@@ -112,25 +73,14 @@ void HeadlessDoor::start() {
     } else {
         in = out = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     }
-    const bool controlling = line_ == DoorLine::StdioPty;
-
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        // A session of its own, as a BBS starts its doors; on a pseudo-terminal that is its
-        // controlling terminal, so a hang-up also sends it SIGHUP.
-        if (setsid() < 0 || (controlling && ioctl(in, TIOCSCTTY, 0) != 0)) _exit(125);
-        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err[1], STDERR_FILENO) < 0)
-            _exit(125);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execve(binary.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    pid_ = pid;
-    close(err[1]);
-    stderr_fd_ = err[0];
-    fcntl(stderr_fd_, F_SETFL, fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
+    std::vector<std::string> own;
+    if (has_caller()) own.emplace_back("SCRAWLIX_COM1=stdio");
+    // A session of its own, as a BBS starts its doors.
+    const StdioDoor door = start_on_stdio(dir_, child_environment(own, {"SCRAWLIX_COM"}), in, out,
+                                          line_ == DoorLine::StdioPty ? DoorSession::OwnWithTerminal
+                                                                      : DoorSession::Own);
+    pid_ = door.pid;
+    stderr_fd_ = door.stderr_fd;
     if (caller_)
         caller_->door_started();
     else
@@ -154,16 +104,7 @@ void HeadlessDoor::read_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::lock_guard<std::mutex> lock(mutex_);
         if (caller_) caller_->pump(std::chrono::milliseconds(0));
-        if (stderr_fd_ >= 0) {
-            char buf[4096];
-            const ssize_t got = read(stderr_fd_, buf, sizeof buf);
-            if (got > 0) {
-                stderr_.append(buf, static_cast<size_t>(got));
-            } else if (got == 0) {
-                close(stderr_fd_);
-                stderr_fd_ = -1;
-            }
-        }
+        take_output(stderr_fd_, stderr_);
     }
 }
 
@@ -180,9 +121,7 @@ int HeadlessDoor::wait_exit(std::chrono::milliseconds timeout) {
     // What the door wrote just before it ended may still be on its way to the caller.
     for (int i = 0; i < 50 && has_caller() && !caller_line_closed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-    return -1;
+    return exit_code(status_);
 }
 
 bool HeadlessDoor::wait_listening(std::chrono::milliseconds timeout) {
@@ -258,41 +197,15 @@ int DoorCaller::expect_one_of(std::initializer_list<std::string_view> choices,
                               std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const std::string got = door_.caller_received();
-        size_t best = std::string::npos;
-        int index = -1, i = 0;
-        for (std::string_view choice : choices) {
-            const size_t found = got.find(choice, at_);
-            if (found < best) best = found, index = i;
-            ++i;
-        }
-        if (index >= 0) {
-            at_ = best + std::data(choices)[index].size();
-            return index;
-        }
+        const int index = remote::take_first_of(door_.caller_received(), choices, at_);
+        if (index >= 0) return index;
         if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 bool DoorCaller::decline_to_the_end() {
-    for (;;) {
-        switch (expect_one_of({remote::Pause, remote::More, remote::Question, remote::Goodbye})) {
-        case 0:
-            say(" ");
-            break;
-        case 1:
-            say("C");
-            break;
-        case 2:
-            say("n\r");
-            break;
-        case 3:
-            return true;
-        default:
-            return false;
-        }
-    }
+    return remote::decline_to_the_end(*this, "n\r");
 }
 
 namespace {

@@ -31,6 +31,13 @@ namespace e2e {
 
 enum class DoorLine { Local, StdioPty, StdioSocket };
 const char* door_line_name(DoorLine line);
+// Names the cases of a test over door lines: INSTANTIATE_TEST_SUITE_P's last argument.
+struct DoorLineTestName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return door_line_name(info.param);
+    }
+};
 constexpr DoorLine CallerLines[] = {DoorLine::StdioPty, DoorLine::StdioSocket};
 constexpr DoorLine AllDoorLines[] = {DoorLine::StdioPty, DoorLine::StdioSocket, DoorLine::Local};
 

@@ -26,6 +26,28 @@ fs::path demo_dir() {
     return fs::path(SCRAWLIX_SOURCE) / "demo";
 }
 
+std::vector<std::string> child_environment(const std::vector<std::string>& own,
+                                           std::initializer_list<std::string_view> left_out) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        bool leave = entry.starts_with("TERM=");
+        for (std::string_view prefix : left_out) leave = leave || entry.starts_with(prefix);
+        for (const std::string& mine : own)
+            leave = leave || entry.starts_with(mine.substr(0, mine.find('=') + 1));
+        if (!leave) env.emplace_back(entry);
+    }
+    env.emplace_back("TERM=xterm-256color");
+    env.insert(env.end(), own.begin(), own.end());
+    return env;
+}
+
+int exit_code(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -147,19 +169,7 @@ void PtySession::start_command(const std::vector<std::string>& command) {
     if (command.empty()) throw std::invalid_argument("no command");
 
     // Everything the child needs is built before the fork: after it only exec may follow.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
-            entry.starts_with("LINES="))
-            continue;
-        bool replaced = false;
-        for (const std::string& own : impl_->env)
-            replaced = replaced || entry.starts_with(own.substr(0, own.find('=') + 1));
-        if (!replaced) env_text.emplace_back(entry);
-    }
-    env_text.emplace_back("TERM=xterm-256color");
-    for (const std::string& own : impl_->env) env_text.push_back(own);
+    std::vector<std::string> env_text = child_environment(impl_->env, {"COLUMNS=", "LINES="});
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -261,10 +271,7 @@ int PtySession::wait_exit(std::chrono::milliseconds timeout, bool read_output) {
     if (!impl_->reaped) return -1;
     // What the door wrote just before it ended is still in the master's buffer.
     for (int i = 0; read_output && i < 50 && !impl_->hung_up; ++i) impl_->pump(10);
-    int st = impl_->status;
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-    return -1;
+    return exit_code(impl_->status);
 }
 
 void PtySession::pump(std::chrono::milliseconds timeout) {

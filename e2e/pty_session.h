@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ using namespace std::chrono_literals;
 
 // demo/ of the source tree: the door files every session starts from unless told otherwise.
 std::filesystem::path demo_dir();
+
+// What a child started for a test gets as its environment: the test's own, but for TERM (which
+// is xterm-256color), the variables `own` sets and those that begin with one of `left_out`;
+// then those of `own`.
+std::vector<std::string> child_environment(const std::vector<std::string>& own,
+                                           std::initializer_list<std::string_view> left_out);
+// A child's exit code by its wait status: 128 + the signal's number when a signal ended it.
+int exit_code(int wait_status);
 
 class PtySession {
 public:

@@ -24,6 +24,21 @@ inline const std::string MarkPrompt = "Enter your mark!? max. 70 characters\r\n\
 inline const std::string Later = " Ok....later!?\r\n\a\r\n";
 inline const std::string Goodbye = "\x1b[0;1;33m\r\n\r\nReturning to Scrawlix Demo BBS.\r\n";
 
+// Which of `choices` stands first in `got` at or after `at`: its index, with `at` moved past
+// it; -1 when none does yet.
+inline int take_first_of(std::string_view got, std::initializer_list<std::string_view> choices,
+                         size_t& at) {
+    size_t best = std::string_view::npos;
+    int index = -1, i = 0;
+    for (std::string_view choice : choices) {
+        const size_t found = got.find(choice, at);
+        if (found < best) best = found, index = i;
+        ++i;
+    }
+    if (index >= 0) at = best + std::data(choices)[index].size();
+    return index;
+}
+
 // The caller's side of the dialogue: waits for what the door sends next, in order, and
 // answers it.
 class Dialogue {
@@ -41,18 +56,8 @@ public:
                       std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const std::string& got = session_.caller().received();
-            size_t best = std::string::npos;
-            int index = -1, i = 0;
-            for (std::string_view choice : choices) {
-                const size_t found = got.find(choice, at_);
-                if (found < best) best = found, index = i;
-                ++i;
-            }
-            if (index >= 0) {
-                at_ = best + std::data(choices)[index].size();
-                return index;
-            }
+            const int index = take_first_of(session_.caller().received(), choices, at_);
+            if (index >= 0) return index;
             if (std::chrono::steady_clock::now() >= deadline) return -1;
             session_.pump_for(5ms);
         }
@@ -66,9 +71,10 @@ private:
     size_t at_ = 0;
 };
 
-// Answers every prompt as a caller who leaves no mark, until the goodbye line: false when some
-// prompt never came.
-inline bool decline_to_the_end(Dialogue& caller) {
+// Answers every prompt as a caller who leaves no mark (`no` to the question), until the goodbye
+// line: false when some prompt never came. For a Dialogue and a headless door's DoorCaller.
+template <class Side>
+bool decline_to_the_end(Side& caller, std::string_view no = "N\r") {
     for (;;) {
         switch (caller.expect_one_of({Pause, More, Question, Goodbye})) {
         case 0:
@@ -78,7 +84,7 @@ inline bool decline_to_the_end(Dialogue& caller) {
             caller.say("C");
             break;
         case 2:
-            caller.say("N\r");
+            caller.say(no);
             break;
         case 3:
             return true;

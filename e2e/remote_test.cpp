@@ -1,42 +1,19 @@
-// A remote caller's whole session, on every way a BBS wires the line: what the caller's ANSI
+// A remote caller's whole session, on every way a BBS wires the line (a device, standard input
+// and output, a socket of the BBS's or the door's own): what the caller's ANSI
 // terminal shows (read through libvterm) and the bytes it receives where they are given: the
 // clear screen first, the banner in colour, the wall, the MORE prompt, the question, the echo of
 // the mark, the goodbye line; the mark in the wall file; nothing on a headless door's standard
 // error; on a device the sysop watching on the local console.
 #include "caller.h"
 #include "remote_flow.h"
+#include "sysop_screens.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace e2e::remote {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The first row of the caller's screen that holds `text`, 0 when none does.
-int row_of(const TermScreen& screen, std::string_view text) {
-    for (int row = 1; row <= screen.rows(); ++row)
-        if (screen.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
-int col_of(const TermScreen& screen, int row, std::string_view text) {
-    const std::string line = screen.row_text(row);
-    const size_t at = line.find(text);
-    if (at == std::string::npos) return 0;
-    // Columns count characters, and the row is UTF-8.
-    int col = 1;
-    for (size_t i = 0; i < at; ++i)
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++col;
-    return col;
-}
 
 class RemoteSessionTest : public testing::TestWithParam<Wiring> {};
 
@@ -100,6 +77,8 @@ TEST_P(RemoteSessionTest, TheCallerSeesTheWholeSessionAndLeavesAMark) {
     EXPECT_EQ(got.size(), caller.at()) << "nothing after the goodbye line";
     EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"),
               wall + "Hello from afar\r\n-DEMO CALLER\r\n");
+    // On telnet the door starts no negotiation of its own: the caller asked for nothing.
+    EXPECT_EQ(session.caller().commands(), "");
 
     if (PtySession* sysop = session.sysop()) {
         // The sysop watched it all on the local console, the caller's name in the status bar.
@@ -136,10 +115,10 @@ TEST_P(RemoteSessionTest, ADeclinedMarkShowsTheWallAgainAndLeavesItAlone) {
     EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"), wall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, RemoteSessionTest, testing::ValuesIn(AllWirings),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, RemoteSessionTest, testing::ValuesIn(AllWirings), WiringTestName());
+// The caller on a socket of the BBS's or of the door's own.
+INSTANTIATE_TEST_SUITE_P(Socket, RemoteSessionTest, testing::ValuesIn(SocketWirings),
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

@@ -18,11 +18,11 @@ using wall::Prompt;
 // A door whose wall is short enough that SCROLL's output and the wall fit the window together,
 // with SCROLL the given script, and whose user's login shell refuses to run anything.
 void prepare(PtySession& door, const std::string& scroll) {
-    wall::write_file(door.dir() / "SKRIBO.ASC", "An old mark\r\n-Ada Quill\r\n");
-    wall::write_file(door.dir() / "SCROLL", "#!/bin/sh\n" + scroll);
+    write_file(door.dir() / "SKRIBO.ASC", "An old mark\r\n-Ada Quill\r\n");
+    write_file(door.dir() / "SCROLL", "#!/bin/sh\n" + scroll);
     fs::permissions(door.dir() / "SCROLL", fs::perms::owner_all);
-    wall::write_file(door.dir() / "nologin",
-                     "#!/bin/sh\necho 'This account is currently not available.'\nexit 1\n");
+    write_file(door.dir() / "nologin",
+               "#!/bin/sh\necho 'This account is currently not available.'\nexit 1\n");
     fs::permissions(door.dir() / "nologin", fs::perms::owner_all);
     door.set_env("SHELL", (door.dir() / "nologin").string());
     door.set_env("COMSPEC", "");
@@ -42,7 +42,7 @@ TEST(Scroll, AJobLeftRunningNeverHoldsTheDoor) {
     EXPECT_TRUE(door.screen_contains("trimmed")) << door.screen_text();
     EXPECT_FALSE(door.screen_contains("late")) << door.screen_text();
     EXPECT_FALSE(door.screen_contains("not available")) << door.screen_text();
-    EXPECT_EQ(wall::read_file(door.dir() / "SKRIBO.ASC"),
+    EXPECT_EQ(read_file(door.dir() / "SKRIBO.ASC"),
               "An old mark\r\n-Ada Quill\r\nHello\r\n-DEMO CALLER\r\n");
     EXPECT_EQ(sysop.run_to_exit(20s), 0) << door.screen_text();
 }
@@ -78,7 +78,7 @@ TEST(Scroll, AMissingOneIsReportedOnTheScreenAndTheMarkStored) {
     EXPECT_TRUE(door.screen_contains("SCROLL")) << door.screen_text();
     EXPECT_TRUE(door.screen_contains("not found")) << door.screen_text();
     EXPECT_EQ(sysop.run_to_exit(20s), 0) << door.screen_text();
-    EXPECT_EQ(wall::read_file(door.dir() / "SKRIBO.ASC"),
+    EXPECT_EQ(read_file(door.dir() / "SKRIBO.ASC"),
               "An old mark\r\n-Ada Quill\r\nHello\r\n-DEMO CALLER\r\n");
 }
 

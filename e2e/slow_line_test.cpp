@@ -9,17 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 namespace e2e::remote {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The decline path without page prompts: what the caller has received at the end.
 std::string declined_session(Wiring wiring, int bits_per_second) {
@@ -82,9 +76,7 @@ TEST_P(SlowLineTest, OutputHeldByTheCallerWaitsAndGoesOnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Line, SlowLineTest,
                          testing::Values(Wiring::Device, Wiring::StdioSocket, Wiring::StdioPipes),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -26,11 +25,6 @@ namespace {
 
 const std::string IAC(1, '\xff');
 constexpr char SB = '\xfa', SE = '\xf0';
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every command of three bytes for every option, and every command of two, over and over.
 std::string command_flood(size_t size) {
@@ -176,9 +170,7 @@ TEST_P(HeldCallerTest, TheDoorWaitsWithoutSpinningAndGoesOnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Line, HeldCallerTest,
                          testing::Values(Wiring::Telnet, Wiring::Socket, Wiring::TelnetStdio),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 // ---- Sockets that are no line ----
 

@@ -1,31 +1,20 @@
-// A caller on a socket: the whole session through libvterm on the caller's side on every
-// socket wiring (telnet:3 on a loopback connection, socket:3 on a socket pair, tcp: to a port
-// the test listens on, telnet:0 as standard input and output), a telnet caller who sends
-// commands between every keystroke, and a wall whose bytes 255 arrive as their glyph.
+// A caller on a socket (whose whole session remote_test.cpp runs on every socket wiring too): a
+// wall whose bytes 255 arrive as their glyph on every socket wiring (telnet:3 on a loopback
+// connection, socket:3 on a socket pair, tcp: to a port the test listens on, telnet:0 as
+// standard input and output), and a telnet caller who sends commands between every keystroke.
 #include "caller.h"
 #include "remote_flow.h"
+#include "sysop_screens.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace e2e::remote {
 namespace {
 
 const std::string IAC(1, '\xff');
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int row_of(const TermScreen& screen, std::string_view text) {
-    for (int row = 1; row <= screen.rows(); ++row)
-        if (screen.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
 
 // Through the whole session to the goodbye, leaving `mark`; false where a prompt never came.
 bool leave_a_mark(Dialogue& caller, const std::string& mark) {
@@ -50,59 +39,6 @@ bool leave_a_mark(Dialogue& caller, const std::string& mark) {
 }
 
 class SocketSessionTest : public testing::TestWithParam<Wiring> {};
-
-TEST_P(SocketSessionTest, TheCallerSeesTheWholeSessionAndLeavesAMark) {
-    RemoteSession session(GetParam());
-    const std::string wall = read_file(session.dir() / "SKRIBO.ASC");
-    const TermScreen& screen = session.caller().screen();
-    Dialogue caller(session);
-    session.start();
-
-    ASSERT_TRUE(caller.expect(Pause)) << screen.screen_text();
-    // The first bytes: start-up's clear screen, the main flow's, two line ends, then blue.
-    const std::string start = ClearScreen + ClearScreen + "\r\n\r\n\x1b[0;34m";
-    EXPECT_EQ(session.caller().received().substr(0, start.size()), start);
-    const int logo = row_of(screen, "\u2588");
-    ASSERT_GT(logo, 0) << screen.screen_text();
-    EXPECT_NE(row_of(screen, "Press [Any Key] To Continue"), 0) << screen.screen_text();
-    caller.say(" ");
-    ASSERT_TRUE(caller.expect(More)) << screen.screen_text();
-    const int title = row_of(screen, "THE SCRAWLIX WALL");
-    ASSERT_GT(title, 0) << screen.screen_text();
-    caller.say("C");
-    ASSERT_TRUE(caller.expect(Pause)) << screen.screen_text();
-    caller.say(" ");
-    ASSERT_TRUE(caller.expect(Question)) << screen.screen_text();
-    caller.say("y\r");
-    ASSERT_TRUE(caller.expect(MarkPrompt)) << screen.screen_text();
-    caller.say("Hello over a socket");
-    ASSERT_TRUE(caller.expect("Hello over a socket")) << screen.screen_text();
-    const int typed = row_of(screen, "Hello over a socket");
-    ASSERT_GT(typed, 0);
-    EXPECT_EQ(screen.colours(typed, 1).fg, White);
-    EXPECT_EQ(screen.cursor(), std::make_pair(typed, 20));
-    caller.say("\r");
-    ASSERT_TRUE(caller.expect(More)) << screen.screen_text();
-    caller.say("C");
-    ASSERT_TRUE(caller.expect("Hello over a socket\r\n-DEMO CALLER\r\n")) << screen.screen_text();
-    ASSERT_TRUE(caller.expect(Pause)) << screen.screen_text();
-    caller.say(" ");
-    ASSERT_TRUE(caller.expect(Goodbye)) << screen.screen_text();
-    EXPECT_EQ(session.wait_exit(10s), 0);
-    EXPECT_NE(row_of(screen, "Returning to Scrawlix Demo BBS."), 0) << screen.screen_text();
-    EXPECT_EQ(session.caller().received().size(), caller.at()) << "nothing after the goodbye";
-    EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"),
-              wall + "Hello over a socket\r\n-DEMO CALLER\r\n");
-    // The door starts no negotiation of its own: the caller asked for nothing.
-    EXPECT_EQ(session.caller().commands(), "");
-    if (PtySession* sysop = session.sysop()) {
-        EXPECT_TRUE(sysop->screen_contains("Returning to Scrawlix Demo BBS."))
-            << sysop->screen_text();
-        EXPECT_TRUE(sysop->screen_contains(" 1 (38400) DEMO CALLER")) << sysop->screen_text();
-    } else {
-        EXPECT_EQ(session.door_stderr(), "");
-    }
-}
 
 TEST_P(SocketSessionTest, AWallWithBytes255ShowsThemAsTheirGlyph) {
     RemoteSession session(GetParam());
@@ -133,9 +69,7 @@ TEST_P(SocketSessionTest, AWallWithBytes255ShowsThemAsTheirGlyph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, SocketSessionTest, testing::ValuesIn(SocketWirings),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 // ---- Telnet between every keystroke ----
 
@@ -171,9 +105,7 @@ TEST_P(TelnetKeysTest, CommandsBetweenEveryKeystrokeNeverReachTheDoorAsKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, TelnetKeysTest, testing::Values(Wiring::Telnet, Wiring::TelnetStdio),
-                         [](const testing::TestParamInfo<Wiring>& info) {
-                             return wiring_name(info.param);
-                         });
+                         WiringTestName());
 
 } // namespace
 } // namespace e2e::remote

@@ -33,7 +33,7 @@ std::string first_line(const fs::path& path) {
 }
 
 void write_script(const fs::path& path, const std::string& text) {
-    wall::write_file(path, text);
+    write_file(path, text);
     ::chmod(path.c_str(), 0755);
 }
 
@@ -82,8 +82,8 @@ TEST(SysopShell, AShellThatMovesLeavesTheDoorInItsDirectoryAndTheCallersKeysWait
     for (const fs::path& dir : {session.dir(), elsewhere.path()})
         write_script(dir / "SCROLL",
                      "#!/bin/sh\npwd >'" + (notes.path() / "scroll-ran-in").string() + "'\n");
-    const std::string wall = wall::read_file(session.dir() / "SKRIBO.ASC");
-    const std::string other_wall = wall::read_file(elsewhere.path() / "SKRIBO.ASC");
+    const std::string wall = read_file(session.dir() / "SKRIBO.ASC");
+    const std::string other_wall = read_file(elsewhere.path() / "SKRIBO.ASC");
     Dialogue caller(session);
     session.start();
     to_the_second_pause(caller, far);
@@ -142,9 +142,9 @@ TEST(SysopShell, AShellThatMovesLeavesTheDoorInItsDirectoryAndTheCallersKeysWait
     caller.say("C");
     ASSERT_TRUE(caller.expect("After the shell\r\n-DEMO CALLER\r\n")) << far.screen_text();
     ASSERT_TRUE(caller.expect(remote::Pause)) << far.screen_text();
-    EXPECT_EQ(wall::read_file(session.dir() / "SKRIBO.ASC"),
+    EXPECT_EQ(read_file(session.dir() / "SKRIBO.ASC"),
               wall + "After the shell\r\n-DEMO CALLER\r\n");
-    EXPECT_EQ(wall::read_file(elsewhere.path() / "SKRIBO.ASC"), other_wall);
+    EXPECT_EQ(read_file(elsewhere.path() / "SKRIBO.ASC"), other_wall);
     EXPECT_EQ(fs::path(first_line(notes.path() / "scroll-ran-in")), session.dir());
     caller.say(" ");
     ASSERT_TRUE(caller.expect(remote::Goodbye)) << far.screen_text();

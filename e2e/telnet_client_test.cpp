@@ -2,6 +2,7 @@
 // would use it, calls the telnet node with the real door: it negotiates with the node, gives a
 // name at the node's prompt, goes through the whole session and leaves a mark, and is taken
 // back by the node. What the person sees is the client's terminal, read through libvterm.
+#include "door_dir.h"
 #include "pty_session.h"
 #include "tools/node_program.h"
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -18,11 +18,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The last row of the screen with anything on it.
 std::string last_row(const PtySession& term) {

@@ -3,12 +3,11 @@
 // would. Several of them can be stepped in turn, so many doors run at the same time.
 #pragma once
 
+#include "door_dir.h"
 #include "pty_session.h"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,17 +20,7 @@ inline const std::string Question = "Mark Scrawlix?! (Y/N)";
 inline const std::string MarkPrompt = "Enter your mark!? max. 70 characters";
 inline const std::string Declined = " Ok....later!?";
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// The sample SCROLL of the build, put in the door directory as the demo does.
+// The sample SCROLL of the build, put in the door directory as tools/demo.sh lays it out.
 inline void add_sample_scroll(const std::filesystem::path& door_dir) {
     const auto scroll = std::filesystem::path(SCRAWLIX_BINARY).parent_path() / "scroll";
     if (std::filesystem::exists(scroll))
@@ -46,6 +35,13 @@ inline std::string window_text(const PtySession& door) {
     std::string text;
     for (int row = 1; row <= 23; ++row) text += door.row_text(row);
     return text;
+}
+
+// The first row (1-23) of the output window that holds `text`, 0 when none does.
+inline int window_row_of(const PtySession& door, std::string_view text) {
+    for (int row = 1; row <= 23; ++row)
+        if (door.row_text(row).find(text) != std::string::npos) return row;
+    return 0;
 }
 
 // What the door waits for at the cursor. The pauses and MORE leave the cursor behind their

@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 const std::string Goodbye = "Returning to Scrawlix Demo BBS.";
 const std::string F8 = "\x1b[19~";
 
-// The first row (1-23) of the output window that holds `text`, 0 when none does.
-int window_row_of(const PtySession& door, std::string_view text) {
-    for (int row = 1; row <= 23; ++row)
-        if (door.row_text(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
 // Rows `rows` stand one below the other somewhere in the output window, each row starting
 // with its text.
 bool window_shows(const PtySession& door, const std::vector<std::string>& rows) {
