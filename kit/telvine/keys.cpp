@@ -18,18 +18,12 @@ constexpr int TimeStep = 5;     // minutes per press of Up or Down
 int fold(int k) {
     return k >= 'a' && k <= 'z' ? k - 32 : k;
 }
-
-kit::KeySource last_source = kit::KeySource::None;
 } // namespace
 
 static int16_t take_local_key();
 
 void IDLEWAIT() {
     hw::machine().waiter->wait_input(250);
-}
-
-kit::KeySource kit::last_key_source() {
-    return last_source;
 }
 
 int16_t kit::getkey_local() {
@@ -43,7 +37,6 @@ int16_t GETKEY() {
     TIMELEFT();
     // The caller's side first; local keys stay waiting while bytes from the caller do.
     if (Session.LocalMode == 0 && !COMEMPTY()) {
-        last_source = kit::KeySource::Caller;
         int byte = COMGETCH();
         if (byte <= 0) return KeyNone; // a NUL is no key
         if (Session.KeepCase || Session.InChat) return static_cast<int16_t>(byte);
@@ -54,11 +47,7 @@ int16_t GETKEY() {
 
 // The waiting local key, taken and acted on by the first row of the hot-key table that matches.
 static int16_t take_local_key() {
-    if (KEYPEEK() == 0) {
-        last_source = kit::KeySource::None;
-        return KeyNone;
-    }
-    last_source = kit::KeySource::Local;
+    if (KEYPEEK() == 0) return KeyNone;
     int16_t k = KEYREAD();
     switch (k) {
     case 27:
@@ -68,7 +57,6 @@ static int16_t take_local_key() {
         // does nothing.
         if (!hw::sysop_shell_possible()) return KeyNone;
         DOSSHELL();
-        last_source = kit::KeySource::Local; // its line ends may have handed on keys
         return 13;
     case KeyF8:
         // As for the idle guard: at a page length of 1 or below 0 the notice's line end is a
@@ -81,7 +69,6 @@ static int16_t take_local_key() {
     case KeyF10:
         if (Session.InChat) return KeyNone; // no second chat
         DOCHAT();
-        last_source = kit::KeySource::Local; // the chat has taken keys of its own
         return 13;
     case KeyCtrlF10:
         return KeyCtrlF10;
