@@ -22,6 +22,21 @@ int fold(int k) {
 
 static int16_t take_local_key();
 
+// The caller is sent back to the BBS: the notice in red after two line ends, then `colour`,
+// two seconds, and LEAVE. The notice's line end goes through MORECHECK, and at a page length of
+// 1 or below 0 it is a page end itself: with paging on it would stop for a new prompt (after
+// the idle guard's notice one whose wait renews LastKeyTime and comes back to the guard 240
+// seconds later, one level deeper each time, until the time limit ends the call; after F8 a
+// MORE prompt for a caller being thrown out). From here to the end no page stops.
+[[noreturn]] static void leave_after_notice(const Text& notice, const Text& colour) {
+    Session.PagingEnabled = 0;
+    ANSIOUT("\x1b[0;1;31m");
+    DISPLAY(Session.CrLf + Session.CrLf + notice, 1, 1);
+    if (!colour.empty()) ANSIOUT(colour);
+    WAIT(2);
+    LEAVE();
+}
+
 void IDLEWAIT() {
     hw::machine().waiter->wait_input(250);
 }
@@ -59,13 +74,7 @@ static int16_t take_local_key() {
         DOSSHELL();
         return 13;
     case KeyF8:
-        // As for the idle guard: at a page length of 1 or below 0 the notice's line end is a
-        // page end, and the caller thrown out would first be asked for MORE.
-        Session.PagingEnabled = 0;
-        ANSIOUT("\x1b[0;1;31m");
-        DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
-        WAIT(2);
-        LEAVE();
+        leave_after_notice("Returning You To The BBS", "");
     case KeyF10:
         if (Session.InChat) return KeyNone; // no second chat
         DOCHAT();
@@ -95,16 +104,7 @@ static int16_t take_local_key() {
 }
 
 [[noreturn]] static void idle_ending() {
-    // The notice's line end goes through MORECHECK, and at a page length of 1 or below 0 it is
-    // a page end itself: with paging on it would stop for a new prompt, whose wait renews
-    // LastKeyTime and comes back here 240 seconds later, one level deeper each time, until the
-    // time limit ends the call. From here to the end no page stops.
-    Session.PagingEnabled = 0;
-    ANSIOUT("\x1b[0;1;31m");
-    DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
-    ANSIOUT("\x1b[0;1;33m");
-    WAIT(2);
-    LEAVE();
+    leave_after_notice("No Response In 4 Minutes!", "\x1b[0;1;33m");
 }
 
 void IDLECHECK() {
