@@ -21,25 +21,23 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import tty
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PAUSE = b"\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m "
-QUESTION = b" Mark Scrawlix?! (Y/N)\r\n\x07\x1b[0;1;37m"
-MARK_PROMPT = b"Enter your mark!? max. 70 characters\r\n\x1b[0;1;37m"
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, best_of, cat_echo_ms,
+                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb,
+                          start_door)
 
 
-class Line:
+class Line(Reader):
     """The caller's end: the master of a new pseudo-terminal, and the path of its other side."""
 
     def __init__(self):
+        super().__init__()
         self.master, slave = pty.openpty()
         self.path = os.ttyname(slave)
         tty.setraw(slave)
         self.keep = slave  # held until the door has its side open
-        self.got = bytearray()
 
     def read(self, limit=65536, timeout=0.05):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -55,61 +53,18 @@ class Line:
         self.got += data
         return len(data)
 
-    def until(self, marker, start=0, deadline=120, pace=0):
-        """Reads until `marker` has come after `start`; with `pace` (bytes a second) never
-        faster than that. Gives the position just after the marker."""
-        end = time.monotonic() + deadline
-        began, taken = time.monotonic(), 0
-        # Only the bytes that came since the last look are searched (and the marker's length
-        # before them, where it may begin), so the reader does no more work per byte than the
-        # one that times cat.
-        searched = start
-        while time.monotonic() < end:
-            found = self.got.find(marker, max(start, searched - len(marker) + 1))
-            if found >= 0:
-                return found + len(marker)
-            searched = len(self.got)
-            limit = 65536
-            if pace:
-                allowed = int((time.monotonic() - began) * pace) - taken
-                if allowed <= 0:
-                    time.sleep(0.002)
-                    continue
-                limit = min(limit, allowed)
-            n = self.read(limit)
-            if n < 0:
-                break
-            taken += max(n, 0)
-        sys.exit("line_bench: %r never came" % marker[:40])
-
     def send(self, data):
         os.write(self.master, data)
+
+    def hand_over(self):
+        """The other side, for a program that takes it instead of the door: no longer held."""
+        slave, self.keep = self.keep, None
+        return slave
 
     def close(self):
         os.close(self.master)
         if self.keep is not None:
             os.close(self.keep)
-
-
-def door_dir(wall_bytes):
-    work = tempfile.mkdtemp(prefix="scrawlix-bench-")
-    for name in ("DOOR.CNF", "DOOR.SYS"):
-        shutil.copy(os.path.join(ROOT, "demo", name), work)
-    path = os.path.join(work, "DOOR.SYS")
-    lines = open(path, "rb").read().split(b"\r\n")
-    lines[0] = b"COM1:"
-    lines[20] = b"0"  # no page prompts: the wall streams
-    open(path, "wb").write(b"\r\n".join(lines))
-    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_wall.py"),
-                    str(wall_bytes), os.path.join(work, "SKRIBO.ASC")], check=True)
-    return work
-
-
-def start_door(binary, work, line, wrapper=()):
-    env = dict(os.environ, SCRAWLIX_COM1=line.path, TERM="xterm-256color")
-    null = open(os.devnull, "r+b")
-    return subprocess.Popen(list(wrapper) + [binary], cwd=work, env=env, stdin=null,
-                            stdout=null, stderr=null)
 
 
 def end_door(door, line, work):
@@ -129,7 +84,7 @@ def time_wall(binary, wall_bytes, pace=0, work=None):
     if own:
         work = door_dir(wall_bytes)
     line = Line()
-    door = start_door(binary, work, line)
+    door = start_door(binary, work, line.path)
     at = line.until(PAUSE)
     line.send(b" ")
     began = time.monotonic()
@@ -141,28 +96,15 @@ def time_wall(binary, wall_bytes, pace=0, work=None):
 
 def time_cat(path, size):
     line = Line()
-    began = time.monotonic()
-    cat = subprocess.Popen(["cat", path], stdout=line.keep)
-    os.close(line.keep)
-    line.keep = None
-    while len(line.got) < size:
-        if line.read() < 0:
-            break
-    seconds = time.monotonic() - began
-    cat.wait()
-    line.close()
-    return seconds
+    return cat_seconds(line, line.hand_over(), path, size)
 
 
 def display(binary, mb=10, runs=5):
     size = mb << 20
     work = door_dir(size)
     wall = os.path.join(work, "SKRIBO.ASC")
-    # The best of a few runs of each, alternating: other work on the machine only slows down.
-    cat_s, door_s = [], []
-    for _ in range(runs):
-        cat_s.append(time_cat(wall, size))
-        door_s.append(time_wall(binary, size, work=work))
+    cat_s, door_s = best_of(runs, lambda: time_cat(wall, size),
+                            lambda: time_wall(binary, size, work=work))
     shutil.rmtree(work, ignore_errors=True)
     best_cat, best_door = min(cat_s), min(door_s)
     print("line display: %d MB wall to a caller on a pseudo-terminal in %.3f s (%.0f MB/s, "
@@ -180,46 +122,18 @@ def paced(binary, kb=64, bps=38400):
           "ratio %.3f" % (kb, bps, door_s, limit_s, limit_s / door_s))
 
 
-def key_latencies(line, keys, echo_of):
-    """Milliseconds from each key sent to the first byte of its echo."""
-    times = []
-    for i in range(keys):
-        key = b"a" if i % 2 == 0 else b"\x08"
-        start = len(line.got)
-        began = time.monotonic()
-        line.send(key)
-        while len(line.got) <= start:
-            if line.read(timeout=1) < 0:
-                sys.exit("line_bench: the line went away")
-        times.append((time.monotonic() - began) * 1000)
-        line.until(echo_of(key), start)
-    return times
-
-
 def echo(binary, keys=200):
     work = door_dir(1024)
     line = Line()
-    door = start_door(binary, work, line)
-    at = line.until(PAUSE)
-    line.send(b" ")
-    at = line.until(PAUSE, at)
-    line.send(b" ")
-    at = line.until(QUESTION, at)
-    line.send(b"y\r")
-    line.until(MARK_PROMPT, at)
-    # A typed letter comes back as itself, Backspace as BS, blank, BS.
-    door_ms = key_latencies(line, keys, lambda k: b"a" if k == b"a" else b"\x08 \x08")
+    door = start_door(binary, work, line.path)
+    line.answer(TO_QUESTION + ((b"y\r", MARK_PROMPT),), line.until(PAUSE))
+    door_ms = line.key_latencies(keys, door_echo)
     end_door(door, line, work)
 
     line = Line()
-    cat = subprocess.Popen(["cat"], stdin=line.keep, stdout=line.keep, stderr=subprocess.DEVNULL)
-    os.close(line.keep)
-    line.keep = None
-    cat_ms = key_latencies(line, keys, lambda k: k)
-    line.close()
-    cat.wait()
-    door_med, cat_med = statistics.median(door_ms), statistics.median(cat_ms)
-    door_p99 = sorted(door_ms)[int(len(door_ms) * 0.99) - 1]
+    cat_ms = cat_echo_ms(line, line.hand_over(), keys)
+    door_med, door_p99 = median_and_p99(door_ms)
+    cat_med = statistics.median(cat_ms)
     print("line echo: %d keys, key to echo median %.3f ms (99th percentile %.3f ms); cat on a "
           "pseudo-terminal %.3f ms; ratio %.1f" % (keys, door_med, door_p99, cat_med,
                                                    door_med / cat_med))
@@ -231,27 +145,17 @@ def wait(binary, seconds=10):
     work = door_dir(1024)
     report = os.path.join(work, "time.txt")
     line = Line()
-    door = start_door(binary, work, line, ["/usr/bin/time", "-v", "-o", report])
+    door = start_door(binary, work, line.path, ["/usr/bin/time", "-v", "-o", report])
     at = line.until(PAUSE)
     # The door is /usr/bin/time's child; its threads' time on a processor, in nanoseconds.
     with open("/proc/%d/task/%d/children" % (door.pid, door.pid)) as children:
         pid = int(children.read().split()[0])
-
-    def cpu_ns():
-        total = 0
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
-                total += int(stat.read().split()[0])
-        return total
-
     threads = len(os.listdir("/proc/%d/task" % pid))
-    start = cpu_ns()
+    start = cpu_ns(pid)
     time.sleep(seconds)
-    waited_ns = cpu_ns() - start
+    waited_ns = cpu_ns(pid) - start
     # Then the rest of a session that leaves no mark, so the door ends as it does for a caller.
-    for key, prompt in ((b" ", PAUSE), (b" ", QUESTION), (b"N\r", PAUSE), (b" ", b"BBS.\r\n")):
-        line.send(key)
-        at = line.until(prompt, at)
+    line.answer(TO_QUESTION + ((b"N\r", PAUSE), (b" ", b"BBS.\r\n")), at)
     door.wait(timeout=30)
     line.close()
     fields = {}
@@ -272,20 +176,9 @@ def flood(binary, mb=16):
     """The door's peak memory before and after a flood of line noise at full speed."""
     work = door_dir(1024)
     line = Line()
-    door = start_door(binary, work, line)
-    at = line.until(PAUSE)
-    line.send(b" ")
-    at = line.until(PAUSE, at)
-    line.send(b" ")
-    at = line.until(QUESTION, at)
-
-    def peak_kb():
-        for text in open("/proc/%d/status" % door.pid):
-            if text.startswith("VmHWM:"):
-                return int(text.split()[1])
-        return -1
-
-    before = peak_kb()
+    door = start_door(binary, work, line.path)
+    at = line.answer(TO_QUESTION, line.until(PAUSE))
+    before = peak_kb(door.pid)
     # Noise without CR, so the question's line editor takes and drops it all; the door's
     # echo of what it keeps is read as it comes.
     chunk = bytes((i * 37 + 11) % 256 for i in range(65536)).replace(b"\r", b"x")
@@ -299,7 +192,7 @@ def flood(binary, mb=16):
             line.read(timeout=0)
     seconds = time.monotonic() - began
     time.sleep(0.2)
-    after = peak_kb()
+    after = peak_kb(door.pid)
     line.send(b"\r")
     line.until(PAUSE, at)
     end_door(door, line, work)

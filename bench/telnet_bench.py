@@ -27,10 +27,10 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PAUSE = b"\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m "
-QUESTION = b" Mark Scrawlix?! (Y/N)\r\n\x07\x1b[0;1;37m"
-MARK_PROMPT = b"Enter your mark!? max. 70 characters\r\n\x1b[0;1;37m"
+import caller_bench
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, best_of, cat_echo_ms,
+                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb)
+
 IAC = b"\xff"
 
 
@@ -63,16 +63,19 @@ def strip_telnet(data, state):
     return bytes(out)
 
 
-class Caller:
+class Caller(Reader):
     """The caller's end of a loopback TCP connection; with `telnet`, commands are taken out of
     what is read (the door's answers and the node's requests: none is answered)."""
 
+    chunk = 1 << 20
+    what = "the connection"
+
     def __init__(self, sock, telnet=True):
+        super().__init__()
         self.sock = sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.telnet = telnet
         self.state = [0]
-        self.got = bytearray()
 
     def read(self, limit=1 << 20, timeout=0.05):
         ready, _, _ = select.select([self.sock], [], [], timeout)
@@ -87,38 +90,11 @@ class Caller:
         self.got += strip_telnet(data, self.state) if self.telnet else data
         return len(data)
 
-    def until(self, marker, start=0, deadline=120):
-        end = time.monotonic() + deadline
-        while time.monotonic() < end:
-            found = self.got.find(marker, max(start, len(self.got) - len(marker) - (1 << 20)))
-            if found >= 0:
-                return found + len(marker)
-            if self.read() < 0:
-                break
-        sys.exit("telnet_bench: %r never came" % marker[:40])
-
     def send(self, data):
         self.sock.sendall(data.replace(IAC, IAC + IAC) if self.telnet else data)
 
-
-def door_dir(wall_bytes, page_length=b"0"):
-    work = tempfile.mkdtemp(prefix="scrawlix-bench-")
-    for name in ("DOOR.CNF", "DOOR.SYS"):
-        shutil.copy(os.path.join(ROOT, "demo", name), work)
-    path = os.path.join(work, "DOOR.SYS")
-    lines = open(path, "rb").read().split(b"\r\n")
-    lines[0] = b"COM1:"
-    lines[20] = page_length
-    open(path, "wb").write(b"\r\n".join(lines))
-    if wall_bytes:
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_wall.py"),
-                        str(wall_bytes), os.path.join(work, "SKRIBO.ASC")], check=True)
-    else:
-        shutil.copy(os.path.join(ROOT, "demo", "SKRIBO.ASC"), work)
-    with open(os.path.join(work, "SCROLL"), "w") as scroll:
-        scroll.write("#!/bin/sh\n")
-    os.chmod(os.path.join(work, "SCROLL"), 0o755)
-    return work
+    def close(self):
+        self.sock.close()
 
 
 def connection():
@@ -134,31 +110,9 @@ def connection():
 
 def start_door(binary, work, door_sock, wrapper=()):
     fd = door_sock.fileno()
-    env = dict(os.environ, SCRAWLIX_COM1="telnet:%d" % fd, TERM="xterm-256color")
-    null = open(os.devnull, "r+b")
-    proc = subprocess.Popen(list(wrapper) + [binary], cwd=work, env=env, stdin=null,
-                            stdout=null, stderr=null, pass_fds=(fd,))
+    proc = caller_bench.start_door(binary, work, "telnet:%d" % fd, wrapper, pass_fds=(fd,))
     door_sock.close()
     return proc
-
-
-def cpu_ns(pid):
-    """Nanoseconds the process's threads have spent on a processor."""
-    total = 0
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
-                total += int(stat.read().split()[0])
-    except OSError:
-        pass
-    return total
-
-
-def peak_kb(pid):
-    for text in open("/proc/%d/status" % pid):
-        if text.startswith("VmHWM:"):
-            return int(text.split()[1])
-    return -1
 
 
 def time_wall(binary, work, size):
@@ -180,28 +134,16 @@ def time_wall(binary, work, size):
 def time_copy(path, size):
     """Seconds for cat to copy the file through a loopback connection to a reader."""
     caller_sock, door_sock = connection()
-    caller = Caller(caller_sock, telnet=False)
-    began = time.monotonic()
-    cat = subprocess.Popen(["cat", path], stdout=door_sock.fileno())
-    door_sock.close()
-    while len(caller.got) < size:
-        if caller.read() < 0:
-            break
-    seconds = time.monotonic() - began
-    cat.wait()
-    caller_sock.close()
-    return seconds
+    return cat_seconds(Caller(caller_sock, telnet=False), door_sock.detach(), path, size)
 
 
 def display(build, mb=10, runs=5):
     binary = os.path.join(build, "scrawlix")
     size = mb << 20
-    work = door_dir(size)
+    work = door_dir(size, scroll=True)
     wall = os.path.join(work, "SKRIBO.ASC")
-    copy_s, door_s = [], []
-    for _ in range(runs):
-        copy_s.append(time_copy(wall, size))
-        door_s.append(time_wall(binary, work, size))
+    copy_s, door_s = best_of(runs, lambda: time_copy(wall, size),
+                             lambda: time_wall(binary, work, size))
     shutil.rmtree(work, ignore_errors=True)
     best_copy, best_door = min(copy_s), min(door_s)
     print("telnet display: %d MB wall to a telnet caller on a loopback connection in %.3f s "
@@ -215,7 +157,7 @@ class Node:
     """The telnet node on a free port with the real door and a copy of the demo."""
 
     def __init__(self, build, page_length=b"22"):
-        self.work = door_dir(0, page_length)
+        self.work = door_dir(0, {20: page_length}, scroll=True)
         self.nodes = tempfile.mkdtemp(prefix="scrawlix-bench-nodes-")
         self.proc = subprocess.Popen(
             [os.path.join(build, "scrawlix-telnet-node"), "--port", "0", "--door",
@@ -256,46 +198,18 @@ class Node:
         shutil.rmtree(self.nodes, ignore_errors=True)
 
 
-def key_latencies(caller, keys, echo_of, send):
-    times = []
-    for i in range(keys):
-        key = b"a" if i % 2 == 0 else b"\x08"
-        start = len(caller.got)
-        began = time.monotonic()
-        send(key)
-        while len(caller.got) <= start:
-            if caller.read(timeout=1) < 0:
-                sys.exit("telnet_bench: the connection went away")
-        times.append((time.monotonic() - began) * 1000)
-        caller.until(echo_of(key), start)
-    return times
-
-
 def echo(build, keys=200):
     node = Node(build, page_length=b"0")
     caller = node.call("Bench Caller")
-    at = caller.until(PAUSE)
-    caller.send(b" ")
-    at = caller.until(PAUSE, at)
-    caller.send(b" ")
-    at = caller.until(QUESTION, at)
-    caller.send(b"y\r\n")
-    caller.until(MARK_PROMPT, at)
-    door_ms = key_latencies(caller, keys, lambda k: b"a" if k == b"a" else b"\x08 \x08",
-                            caller.send)
-    caller.sock.close()
+    caller.answer(TO_QUESTION + ((b"y\r\n", MARK_PROMPT),), caller.until(PAUSE))
+    door_ms = caller.key_latencies(keys, door_echo)
+    caller.close()
     node.close()
 
     caller_sock, far = connection()
-    plain = Caller(caller_sock, telnet=False)
-    cat = subprocess.Popen(["cat"], stdin=far.fileno(), stdout=far.fileno(),
-                           stderr=subprocess.DEVNULL)
-    far.close()
-    cat_ms = key_latencies(plain, keys, lambda k: k, plain.send)
-    caller_sock.close()
-    cat.wait()
-    door_med, cat_med = statistics.median(door_ms), statistics.median(cat_ms)
-    door_p99 = sorted(door_ms)[int(len(door_ms) * 0.99) - 1]
+    cat_ms = cat_echo_ms(Caller(caller_sock, telnet=False), far.detach(), keys)
+    door_med, door_p99 = median_and_p99(door_ms)
+    cat_med = statistics.median(cat_ms)
     print("telnet echo: %d keys through the telnet node, key to echo median %.3f ms (99th "
           "percentile %.3f ms); cat on a loopback connection %.3f ms; ratio %.1f"
           % (keys, door_med, door_p99, cat_med, door_med / cat_med))
@@ -331,11 +245,8 @@ def idle(build, seconds=20, callers=12):
 
 def held(build, minutes=1):
     binary = os.path.join(build, "scrawlix")
-    work = door_dir(8 << 20)
-    path = os.path.join(work, "DOOR.SYS")
-    lines = open(path, "rb").read().split(b"\r\n")
-    lines[18] = str(minutes).encode()  # the minutes the BBS granted
-    open(path, "wb").write(b"\r\n".join(lines))
+    # Line 19 of DOOR.SYS: the minutes the BBS granted.
+    work = door_dir(8 << 20, {18: str(minutes).encode()}, scroll=True)
     caller_sock, door_sock = connection()
     caller = Caller(caller_sock)
     door = start_door(binary, work, door_sock)
@@ -362,17 +273,11 @@ def held(build, minutes=1):
 
 def flood(build, mb=16):
     binary = os.path.join(build, "scrawlix")
-    work = door_dir(0)
+    work = door_dir(0, scroll=True)
     caller_sock, door_sock = connection()
     caller = Caller(caller_sock)
     door = start_door(binary, work, door_sock)
-    at = caller.until(PAUSE)
-    caller.send(b" ")
-    at = caller.until(PAUSE, at)
-    caller.send(b" ")
-    at = caller.until(QUESTION, at)
-    caller.send(b"y\r\n")
-    at = caller.until(MARK_PROMPT, at)
+    at = caller.answer(TO_QUESTION + ((b"y\r\n", MARK_PROMPT),), caller.until(PAUSE))
     before = peak_kb(door.pid)
     commands = b"".join(IAC + bytes([verb, option]) for option in range(256)
                         for verb in (251, 252, 253, 254)) + IAC + b"\xf1" + IAC + b"\xf9"

@@ -48,10 +48,11 @@ bool local_burst() {
     size_t caller_turns = caller_bytes_waiting();
     ANSIOUT("\x1b[0;1;32m");
     while (KEYPEEK() != 0) {
-        const int16_t k = caller_turns > 0 ? GETKEY() : kit::getkey_local();
-        const bool from_caller = kit::last_key_source() == kit::KeySource::Caller;
+        // GETKEY serves the caller's byte exactly when one waits here: until GETKEY looks,
+        // the ring can only gain bytes.
+        const bool from_caller = caller_turns > 0 && caller_bytes_waiting() > 0;
+        const int16_t k = from_caller ? GETKEY() : kit::getkey_local();
         if (from_caller) --caller_turns;
-        Chat.chat_key = k;
         if (is_end_key(k)) return !from_caller;
         if (is_chat_char(k)) CHATCHAR(k);
     }
@@ -65,7 +66,6 @@ void caller_burst() {
     ANSIOUT("\x1b[0;1;37m");
     for (; n > 0; --n) {
         const int byte = COMGETCH();
-        Chat.chat_key = byte;
         if (is_chat_char(byte)) CHATCHAR(byte);
     }
 }
@@ -85,7 +85,6 @@ void DOCHAT() {
     ANSIOUT("\x1b[0;1;36m");
     DISPLAY(Session.CrLf + Session.CrLf + "Hi, This is " + Session.SysopName + Session.CrLf, 1, 1);
 
-    Chat.chat_key = 0;
     bool sysop_ended = false;
     while (!sysop_ended) {
         // Only the sysop's keyboard can end the chat. Once it has gone (the attached console

@@ -25,7 +25,6 @@ struct ChatState {
     bool word_shown = false; // the word follows a blank on this line and stands there with it
     Text word = Text(WordRoom, ' ');
     Int saved_paging = 0;
-    int chat_key = 0; // the key or byte taken last
 };
 extern ChatState Chat;
 

@@ -40,11 +40,6 @@ void CLOCKTICK();
 namespace kit {
 void telvine_reset();
 
-// Where the key that GETKEY gave last came from: the caller's line, the local keyboard (also
-// for a local key turned into 0, -2 or CR by its action), or neither when there was no key.
-// The chat tells the sysop's end keys from the caller's by it.
-enum class KeySource { None, Caller, Local };
-KeySource last_key_source();
 // The minutes the caller has left at clock reading `now`, as TIMELEFT counts them.
 Long minutes_left(Long now);
 // The line has held one of the door's sends for `held_ms` without taking a byte (a caller who
@@ -52,6 +47,6 @@ Long minutes_left(Long now);
 // session from inside that send, as they would at a key poll; otherwise it returns.
 void held_send(int64_t held_ms);
 // GETKEY with the caller's bytes left waiting: the clock and the time limit, then the waiting
-// local key, acted on as GETKEY acts on it. Sets the note above as GETKEY does.
+// local key, acted on as GETKEY acts on it.
 int16_t getkey_local();
 } // namespace kit

@@ -9,10 +9,7 @@ void WRAPWORD() {
     const int collected = c.word_pos - 1;
     if (c.word_pos >= 1 && c.word_pos <= kit::ChatState::WordRoom) c.word[c.word_pos - 1] = ' ';
     // One erasure for every shown character of the word and one for the blank before it.
-    Text erase;
-    if (c.word_shown)
-        for (int i = 0; i < collected; ++i) erase += "\b \b";
-    if (!erase.empty()) LOCALWRITE(erase);
+    if (c.word_shown && collected > 0) ERASECHARS(collected);
     Text moved = c.word;
     moved.erase(moved.find_last_not_of(' ') + 1);
     LOCALWRITE(Session.CrLf);

@@ -18,18 +18,27 @@ constexpr int TimeStep = 5;     // minutes per press of Up or Down
 int fold(int k) {
     return k >= 'a' && k <= 'z' ? k - 32 : k;
 }
-
-kit::KeySource last_source = kit::KeySource::None;
 } // namespace
 
 static int16_t take_local_key();
 
-void IDLEWAIT() {
-    hw::machine().waiter->wait_input(250);
+// The caller is sent back to the BBS: the notice in red after two line ends, then `colour`,
+// two seconds, and LEAVE. The notice's line end goes through MORECHECK, and at a page length of
+// 1 or below 0 it is a page end itself: with paging on it would stop for a new prompt (after
+// the idle guard's notice one whose wait renews LastKeyTime and comes back to the guard 240
+// seconds later, one level deeper each time, until the time limit ends the call; after F8 a
+// MORE prompt for a caller being thrown out). From here to the end no page stops.
+[[noreturn]] static void leave_after_notice(const Text& notice, const Text& colour) {
+    Session.PagingEnabled = 0;
+    ANSIOUT("\x1b[0;1;31m");
+    DISPLAY(Session.CrLf + Session.CrLf + notice, 1, 1);
+    if (!colour.empty()) ANSIOUT(colour);
+    WAIT(2);
+    LEAVE();
 }
 
-kit::KeySource kit::last_key_source() {
-    return last_source;
+void IDLEWAIT() {
+    hw::machine().waiter->wait_input(250);
 }
 
 int16_t kit::getkey_local() {
@@ -43,7 +52,6 @@ int16_t GETKEY() {
     TIMELEFT();
     // The caller's side first; local keys stay waiting while bytes from the caller do.
     if (Session.LocalMode == 0 && !COMEMPTY()) {
-        last_source = kit::KeySource::Caller;
         int byte = COMGETCH();
         if (byte <= 0) return KeyNone; // a NUL is no key
         if (Session.KeepCase || Session.InChat) return static_cast<int16_t>(byte);
@@ -54,11 +62,7 @@ int16_t GETKEY() {
 
 // The waiting local key, taken and acted on by the first row of the hot-key table that matches.
 static int16_t take_local_key() {
-    if (KEYPEEK() == 0) {
-        last_source = kit::KeySource::None;
-        return KeyNone;
-    }
-    last_source = kit::KeySource::Local;
+    if (KEYPEEK() == 0) return KeyNone;
     int16_t k = KEYREAD();
     switch (k) {
     case 27:
@@ -68,20 +72,12 @@ static int16_t take_local_key() {
         // does nothing.
         if (!hw::sysop_shell_possible()) return KeyNone;
         DOSSHELL();
-        last_source = kit::KeySource::Local; // its line ends may have handed on keys
         return 13;
     case KeyF8:
-        // As for the idle guard: at a page length of 1 or below 0 the notice's line end is a
-        // page end, and the caller thrown out would first be asked for MORE.
-        Session.PagingEnabled = 0;
-        ANSIOUT("\x1b[0;1;31m");
-        DISPLAY(Session.CrLf + Session.CrLf + "Returning You To The BBS", 1, 1);
-        WAIT(2);
-        LEAVE();
+        leave_after_notice("Returning You To The BBS", "");
     case KeyF10:
         if (Session.InChat) return KeyNone; // no second chat
         DOCHAT();
-        last_source = kit::KeySource::Local; // the chat has taken keys of its own
         return 13;
     case KeyCtrlF10:
         return KeyCtrlF10;
@@ -108,16 +104,7 @@ static int16_t take_local_key() {
 }
 
 [[noreturn]] static void idle_ending() {
-    // The notice's line end goes through MORECHECK, and at a page length of 1 or below 0 it is
-    // a page end itself: with paging on it would stop for a new prompt, whose wait renews
-    // LastKeyTime and comes back here 240 seconds later, one level deeper each time, until the
-    // time limit ends the call. From here to the end no page stops.
-    Session.PagingEnabled = 0;
-    ANSIOUT("\x1b[0;1;31m");
-    DISPLAY(Session.CrLf + Session.CrLf + "No Response In 4 Minutes!", 1, 1);
-    ANSIOUT("\x1b[0;1;33m");
-    WAIT(2);
-    LEAVE();
+    leave_after_notice("No Response In 4 Minutes!", "\x1b[0;1;33m");
 }
 
 void IDLECHECK() {

@@ -1,0 +1,181 @@
+# What line_bench.py and telnet_bench.py share: the door's directory and its wall, the start of
+# a door, the caller's reader with its timing loops, and a process's figures from /proc.
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import make_wall
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAUSE = b"\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m "
+QUESTION = b" Mark Scrawlix?! (Y/N)\r\n\x07\x1b[0;1;37m"
+MARK_PROMPT = b"Enter your mark!? max. 70 characters\r\n\x1b[0;1;37m"
+# The keys from the banner's pause to the question: the banner's pause, then the wall's.
+TO_QUESTION = ((b" ", PAUSE), (b" ", QUESTION))
+# The driver's name, for its messages.
+NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+
+
+def door_dir(wall_bytes, drop=None, scroll=False):
+    """A new door directory of demo/'s DOOR.CNF and DOOR.SYS, the caller on COM1 with page
+    length 0 (the wall streams); `drop` maps line indexes of DOOR.SYS (from 0) to other texts.
+    The wall is one of `wall_bytes` from make_wall.py, or demo/'s own for 0; with `scroll` an
+    empty SCROLL program, for a mark to be stored."""
+    work = tempfile.mkdtemp(prefix="scrawlix-bench-")
+    for name in ("DOOR.CNF", "DOOR.SYS"):
+        shutil.copy(os.path.join(ROOT, "demo", name), work)
+    path = os.path.join(work, "DOOR.SYS")
+    lines = open(path, "rb").read().split(b"\r\n")
+    changes = {0: b"COM1:", 20: b"0"}
+    changes.update(drop or {})
+    for index, text in changes.items():
+        lines[index] = text
+    open(path, "wb").write(b"\r\n".join(lines))
+    if wall_bytes:
+        make_wall.write(wall_bytes, os.path.join(work, "SKRIBO.ASC"))
+    else:
+        shutil.copy(os.path.join(ROOT, "demo", "SKRIBO.ASC"), work)
+    if scroll:
+        with open(os.path.join(work, "SCROLL"), "w") as program:
+            program.write("#!/bin/sh\n")
+        os.chmod(os.path.join(work, "SCROLL"), 0o755)
+    return work
+
+
+def start_door(binary, work, com1, wrapper=(), pass_fds=()):
+    """The door in `work`, its COM1 wired as `com1`, headless (no terminal of its own)."""
+    env = dict(os.environ, SCRAWLIX_COM1=com1, TERM="xterm-256color")
+    null = open(os.devnull, "r+b")
+    return subprocess.Popen(list(wrapper) + [binary], cwd=work, env=env, stdin=null,
+                            stdout=null, stderr=null, pass_fds=pass_fds)
+
+
+class Reader:
+    """The caller's end of a line: what came is in `got`. A subclass reads at most `chunk`
+    bytes at a time with read(limit, timeout), which gives the bytes taken, 0 when none came
+    and -1 when the line went away; it sends with send(data) and hangs up with close()."""
+
+    chunk = 65536
+    what = "the line"
+
+    def __init__(self):
+        self.got = bytearray()
+
+    def until(self, marker, start=0, deadline=120, pace=0):
+        """Reads until `marker` has come after `start`; with `pace` (bytes a second) never
+        faster than that. Gives the position just after the marker."""
+        end = time.monotonic() + deadline
+        began, taken = time.monotonic(), 0
+        # Only the bytes that came since the last look are searched (and the marker's length
+        # before them, where it may begin), so the reader does no more work per byte than the
+        # one that times cat.
+        searched = start
+        while time.monotonic() < end:
+            found = self.got.find(marker, max(start, searched - len(marker) + 1))
+            if found >= 0:
+                return found + len(marker)
+            searched = len(self.got)
+            limit = self.chunk
+            if pace:
+                allowed = int((time.monotonic() - began) * pace) - taken
+                if allowed <= 0:
+                    time.sleep(0.002)
+                    continue
+                limit = min(limit, allowed)
+            n = self.read(limit)
+            if n < 0:
+                break
+            taken += max(n, 0)
+        sys.exit("%s: %r never came" % (NAME, marker[:40]))
+
+    def answer(self, steps, at=0):
+        """Sends each key of `steps`, (key, prompt) pairs, and reads until its prompt has come
+        after `at`; gives the position after the last prompt."""
+        for key, prompt in steps:
+            self.send(key)
+            at = self.until(prompt, at)
+        return at
+
+    def key_latencies(self, keys, echo_of):
+        """Milliseconds from each key sent to the first byte of its echo."""
+        times = []
+        for i in range(keys):
+            key = b"a" if i % 2 == 0 else b"\x08"
+            start = len(self.got)
+            began = time.monotonic()
+            self.send(key)
+            while len(self.got) <= start:
+                if self.read(timeout=1) < 0:
+                    sys.exit("%s: %s went away" % (NAME, self.what))
+            times.append((time.monotonic() - began) * 1000)
+            self.until(echo_of(key), start)
+        return times
+
+
+# A typed letter comes back from the door as itself, Backspace as BS, blank, BS.
+def door_echo(key):
+    return b"a" if key == b"a" else b"\x08 \x08"
+
+
+def cat_seconds(reader, far, path, size):
+    """Seconds for cat to copy the file at `path` into `far`, a descriptor of the line's other
+    end (closed here once cat has it), until `reader` has `size` bytes; then `reader` hangs up."""
+    began = time.monotonic()
+    cat = subprocess.Popen(["cat", path], stdout=far)
+    os.close(far)
+    while len(reader.got) < size:
+        if reader.read() < 0:
+            break
+    seconds = time.monotonic() - began
+    cat.wait()
+    reader.close()
+    return seconds
+
+
+def cat_echo_ms(reader, far, keys):
+    """Key to echo in milliseconds of cat echoing on `far`, a descriptor of the line's other
+    end (closed here once cat has it); then `reader` hangs up."""
+    cat = subprocess.Popen(["cat"], stdin=far, stdout=far, stderr=subprocess.DEVNULL)
+    os.close(far)
+    times = reader.key_latencies(keys, lambda k: k)
+    reader.close()
+    cat.wait()
+    return times
+
+
+def best_of(runs, *measures):
+    """Each measure's seconds over `runs` rounds, the measures alternating within a round:
+    other work on the machine only slows down, so the best of each is compared."""
+    seconds = [[] for _ in measures]
+    for _ in range(runs):
+        for taken, measure in zip(seconds, measures):
+            taken.append(measure())
+    return seconds
+
+
+def median_and_p99(times):
+    return statistics.median(times), sorted(times)[int(len(times) * 0.99) - 1]
+
+
+def cpu_ns(pid):
+    """Nanoseconds the process's threads have spent on a processor."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                total += int(stat.read().split()[0])
+    except OSError:
+        pass
+    return total
+
+
+def peak_kb(pid):
+    """The process's peak resident set size (VmHWM) in kB, -1 when it cannot be read."""
+    for text in open("/proc/%d/status" % pid):
+        if text.startswith("VmHWM:"):
+            return int(text.split()[1])
+    return -1
