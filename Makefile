@@ -36,7 +36,12 @@ FUZZ_FLAGS ?=
 # at random with many bits; running without the randomisation avoids that where it is allowed.
 NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch $$(uname -m) -R")
 
-.PHONY: all deps build demo demo-telnet demo-remote demo-caller test sanitize sanitize-asan \
+# make install: where the programs go (PREFIX/bin, PREFIX/share/...); DESTDIR is put before
+# every path, for a staging directory or a package.
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps configure build build-all install uninstall deb demo demo-telnet demo-remote demo-caller test sanitize sanitize-asan \
     sanitize-tsan fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
@@ -44,9 +49,35 @@ all: build
 deps:
 	tools/install-deps.sh
 
-build: deps
+configure: deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+# The programs alone (door, console tool, telnet node, caller, sample SCROLL, wall tool) and
+# their man pages: what the demos and make install need. make test builds everything.
+build: configure
+	$(CMAKE) --build build -j$(JOBS) --target programs
+
+build-all: configure
 	$(CMAKE) --build build -j$(JOBS)
+
+# The install manifest CMake writes names every file installed, without DESTDIR; install keeps
+# it as build/installed.txt with DESTDIR put before each name, and uninstall removes exactly
+# those files, then the project's own directories once they are empty.
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+	awk -v d="$(DESTDIR)" '{ print d $$0 }' build/install_manifest.txt >> build/installed.txt
+	printf '%s\n' "$(DESTDIR)$(PREFIX)" >> build/installed-prefixes.txt
+
+uninstall:
+	@[[ -f build/installed.txt ]] || { echo "uninstall: nothing was installed from build/" >&2; exit 1; }
+	while IFS= read -r f; do rm -f -- "$$f"; done < build/installed.txt
+	while IFS= read -r p; do for d in share/scrawlix/example share/scrawlix share/doc/scrawlix; do \
+	    rmdir -- "$$p/$$d" 2>/dev/null || true; done; done < build/installed-prefixes.txt
+	rm -f build/installed.txt build/installed-prefixes.txt
+
+# A Debian package of the same install (CPack's DEB generator): build/scrawlix_VERSION_ARCH.deb.
+deb: build
+	cd build && cpack -G DEB
 
 demo: build
 	tools/demo.sh build/scrawlix build/demo-run
@@ -65,7 +96,7 @@ demo-caller:
 	@[[ -x build/scrawlix-caller ]] || $(MAKE) build
 	build/scrawlix-caller call build/demo-line/caller.sock
 
-test: build
+test: build-all
 	$(CTEST) --test-dir build --output-on-failure -j$(TEST_JOBS)
 
 sanitize: sanitize-asan sanitize-tsan
@@ -90,7 +121,7 @@ fuzz: deps
 	$(CMAKE) --build build-asan -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	FUZZ_FLAGS="$(FUZZ_FLAGS)" fuzz/run.sh build-asan $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-bench: build
+bench: build-all
 	tools/install-deps.sh --bench
 	$(if $(BENCH_PROGRAMS),$(CMAKE) --build build -j$(JOBS) --target $(BENCH_PROGRAMS))
 	$(foreach b,$(BENCH_PROGRAMS),build/$(b) &&) true

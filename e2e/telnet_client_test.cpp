@@ -3,6 +3,7 @@
 // name at the node's prompt, goes through the whole session and leaves a mark, and is taken
 // back by the node. What the person sees is the client's terminal, read through libvterm.
 #include "door_dir.h"
+#include "pty_caller_flow.h"
 #include "pty_session.h"
 #include "tools/node_program.h"
 
@@ -18,25 +19,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The last row of the screen with anything on it.
-std::string last_row(const PtySession& term) {
-    for (int row = term.rows(); row >= 1; --row) {
-        const std::string text = term.row_text(row);
-        if (text.find_first_not_of(' ') != std::string::npos) return text;
-    }
-    return "";
-}
-
-// Reads the client's output until the last row holds `text`; false at the timeout.
-bool prompt_shows(PtySession& term, const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (last_row(term).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        term.pump(20ms);
-    }
-    return true;
-}
 
 TEST(TelnetClient, DebiansTelnetCompletesASessionWithAMark) {
     const char* telnet = "/usr/bin/telnet";
@@ -62,28 +44,7 @@ TEST(TelnetClient, DebiansTelnetCompletesASessionWithAMark) {
     // The node told the client's terminal type and size back: the client answered its asks.
     EXPECT_TRUE(term.screen_contains("Your terminal: XTERM-256COLOR 80x25")) << term.screen_text();
     term.send("Pty Person\r");
-    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
-    term.send(" ");
-    ASSERT_TRUE(prompt_shows(term, "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay", step))
-        << term.screen_text();
-    term.send("C");
-    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
-    EXPECT_TRUE(term.screen_contains("-Moderator Mo")) << term.screen_text();
-    term.send(" ");
-    ASSERT_TRUE(prompt_shows(term, "Mark Scrawlix?! (Y/N)", step)) << term.screen_text();
-    term.send("y\r");
-    ASSERT_TRUE(prompt_shows(term, "Enter your mark!? max. 70 characters", step))
-        << term.screen_text();
-    // The door echoes what is typed (the client leaves echoing to the far end).
-    term.send("A real telnet client was here");
-    ASSERT_TRUE(prompt_shows(term, "A real telnet client was here", step)) << term.screen_text();
-    term.send("\r");
-    ASSERT_TRUE(prompt_shows(term, "MORE - [Y]es", step)) << term.screen_text();
-    term.send("C");
-    ASSERT_TRUE(prompt_shows(term, "Press [Any Key] To Continue", step)) << term.screen_text();
-    EXPECT_TRUE(term.screen_contains("A real telnet client was here")) << term.screen_text();
-    EXPECT_TRUE(term.screen_contains("-Pty Person")) << term.screen_text();
-    term.send(" ");
+    ASSERT_TRUE(leave_a_mark(term, "A real telnet client was here", "Pty Person", step));
     ASSERT_TRUE(term.wait_for_text("Back at the Scrawlix telnet node. Goodbye!", step))
         << term.screen_text();
     // The node hangs up, and the client ends.

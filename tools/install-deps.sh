@@ -4,6 +4,7 @@
 # As anyone else: names the missing packages and fails when a required one is among them.
 #   --bench   also the bench tools (time, python3 and script for the pseudo-terminal drivers; hyperfine when the archive has it)
 #   --format  also clang-format
+#   --package also what make deb and its checks use (dpkg-dev, lintian, mandoc)
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +14,7 @@ for arg in "$@"; do
     case "$arg" in
         --bench) optional+=(time hyperfine python3 util-linux) ;;
         --format) optional+=(clang-format) ;;
+        --package) optional+=(dpkg-dev lintian mandoc groff-base) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done

@@ -24,8 +24,10 @@ namespace node_test {
 // The node program on a free port of its own; its log is read on a thread of the test's.
 class NodeProgram {
 public:
-    explicit NodeProgram(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {SCRAWLIX_TELNET_NODE, "--port", "0"};
+    // `program`: the node's binary, the one built beside the tests unless told.
+    explicit NodeProgram(const std::vector<std::string>& args,
+                         const std::string& program = SCRAWLIX_TELNET_NODE) {
+        std::vector<std::string> all = {program, "--port", "0"};
         all.insert(all.end(), args.begin(), args.end());
         int out[2];
         if (pipe(out) != 0) return;

@@ -1,0 +1,141 @@
+// scrawlix-wall setup, run as a sysop runs it: what it makes of a base directory, run after run,
+// and what it never writes over.
+#include "door_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SetupRun {
+    int status = -1;
+    std::string output;
+};
+
+SetupRun setup(const std::vector<std::string>& args) {
+    std::string command = std::string("'") + SCRAWLIX_WALL + "' setup";
+    for (const std::string& a : args) command += " '" + a + "'";
+    SetupRun r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool is_link_to(const fs::path& link, const fs::path& target) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(link)) && fs::read_symlink(link, ec) == target;
+}
+
+// The nodes `from` to `to` as setup makes them below `base`, their drop files in `bbs`/nodeK.
+void expect_nodes(const fs::path& base, const fs::path& bbs, int from, int to) {
+    for (int k = from; k <= to; ++k) {
+        const fs::path node = base / ("node" + std::to_string(k));
+        const std::string drop = (bbs / ("node" + std::to_string(k))).string();
+        EXPECT_EQ(read_file(node / "DOOR.CNF"), drop + "\r\nTest BBS\r\n0\r\n") << node;
+        EXPECT_TRUE(is_link_to(node / "door.sys", drop + "/DOOR.SYS")) << node;
+        EXPECT_TRUE(is_link_to(node / "SKRIBO.ASC", base / "SKRIBO.ASC")) << node;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / ("node" + std::to_string(to + 1)))));
+}
+
+TEST(Setup, RunAfterRun) {
+    TempDir dir;
+    const fs::path base = dir.path() / "wall";
+    const fs::path bbs = dir.path() / "bbs";
+    const std::string pattern = (bbs / "node%N").string();
+    const std::vector<std::string> common = {"--drop-dir", pattern, "--bbs-name", "Test BBS"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        more.push_back(base.string());
+        return more;
+    };
+
+    // A new base: two nodes, the shared wall, the start script.
+    SetupRun r = setup(with({"--nodes", "2"}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    expect_nodes(base, bbs, 1, 2);
+    EXPECT_TRUE(fs::is_regular_file(base / "SKRIBO.ASC"));
+    EXPECT_NE(read_file(base / "start").find("cd '" + (base / "node").string() + "'\"$1\""),
+              std::string::npos);
+
+    // Callers leave marks; the sysop changes a node's DOOR.CNF by hand.
+    write_file(base / "SKRIBO.ASC", "The wall\r\nA mark\r\n-Someone\r\n");
+    write_file(base / "node2" / "DOOR.CNF", "/elsewhere\r\nMine\r\n1\r\n");
+
+    // Run again with more nodes: the new ones are added, nothing there is written over.
+    r = setup(with({"--nodes", "4", "--wall", (dir.path() / "missing").string()}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(base / "SKRIBO.ASC"), "The wall\r\nA mark\r\n-Someone\r\n");
+    EXPECT_EQ(read_file(base / "node2" / "DOOR.CNF"), "/elsewhere\r\nMine\r\n1\r\n");
+    EXPECT_NE(r.output.find("node2/DOOR.CNF is there and is not what setup makes"),
+              std::string::npos)
+        << r.output;
+    expect_nodes(base, bbs, 3, 4);
+
+    // The same run once more changes nothing.
+    r = setup(with({"--nodes", "4"}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("0 made"), std::string::npos) << r.output;
+}
+
+TEST(Setup, RefusesWhatCannotMakeNodes) {
+    TempDir dir;
+    const std::string base = (dir.path() / "wall").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--nodes", "3", "--drop-dir", "/bbs/node", base}, "has no %N"},
+        {{"--nodes", "3", "--drop-dir", "bbs/node%N", base}, "absolute path"},
+        {{"--nodes", "0", "--drop-dir", "/bbs/node%N", base}, "--nodes wants a number"},
+        {{"--nodes", "3", base}, "--drop-dir is needed"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N"}, "no BASE directory"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs", "wildcat", base}, "--bbs is"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name", "A\x1b[2JB", base},
+         "control character"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--colour", "red", base}, "no option"},
+    };
+    for (const auto& c : cases) {
+        const SetupRun r = setup(c.args);
+        EXPECT_EQ(r.status, 2) << c.says << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(base)) << c.says;
+    }
+}
+
+TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
+    TempDir dir;
+    const std::string base = (dir.path() / "wall").string();
+    const struct {
+        const char* bbs;
+        std::string line;
+    } cases[] = {
+        {"synchronet", base + "/start %# telnet:%h"},
+        {"mystic", base + "/start K stdio"},
+        {"enigma", "args: [\"{node}\", \"tcp:localhost:{srvPort}\"]"},
+        {"magicka", "Command = " + base + "/start"},
+        {"other", base + "/start K WIRING"},
+    };
+    for (const auto& c : cases) {
+        const SetupRun r =
+            setup({"--nodes", "1", "--drop-dir", "/bbs/node%N", "--bbs", c.bbs, base});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.bbs << ": " << r.output;
+    }
+}
+
+} // namespace
+} // namespace e2e
