@@ -146,6 +146,17 @@ TEST(Cp437ToUtf8, EveryByteGoesOutAsUtf8AndNoneAs255) {
     EXPECT_TRUE(valid_utf8(run(t, all)));
 }
 
+TEST(Utf8ToCp437, EveryGlyphFrom128UpComesBackAsItsByte) {
+    // What a UTF-8 caller is shown of the upper half, typed or pasted back, is the same byte.
+    for (int b = 128; b < 256; ++b) {
+        Cp437ToUtf8 out;
+        Utf8ToCp437 in;
+        EXPECT_EQ(run(in, run(out, std::string(1, static_cast<char>(b)))),
+                  std::string(1, static_cast<char>(b)))
+            << b;
+    }
+}
+
 TEST(Utf8ToCp437, CharactersWithAGlyphBecomeTheirBytes) {
     const Case cases[] = {
         {"ASCII, controls included", std::string("Hi\r\b\x1b[A\x7f\0", 10),
