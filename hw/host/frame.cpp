@@ -1,8 +1,6 @@
 #include "hw/host/frame.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 namespace hw {
 
