@@ -88,13 +88,16 @@ demo-telnet: build
 	tools/demo-telnet.sh build $(NODE_OPTIONS)
 
 # A remote demo: this terminal is the sysop's console of a door whose caller comes in from a
-# second terminal with `make demo-caller`.
+# second terminal with `make demo-caller`. CHARSET=utf-8 on both makes the door speak UTF-8 to
+# its caller (SCRAWLIX_CHARSET); cp437, the default, has the caller play a code page 437
+# terminal. Only a CHARSET given on make's command line counts, not one of the environment.
+DEMO_CHARSET = $(if $(filter command line,$(origin CHARSET)),$(CHARSET),cp437)
 demo-remote: build
-	tools/demo_remote.sh build build/demo-line
+	tools/demo_remote.sh build build/demo-line $(DEMO_CHARSET)
 
 demo-caller:
 	@[[ -x build/scrawlix-caller ]] || $(MAKE) build
-	build/scrawlix-caller call build/demo-line/caller.sock
+	build/scrawlix-caller call --charset $(DEMO_CHARSET) build/demo-line/caller.sock
 
 test: build-all
 	$(CTEST) --test-dir build --output-on-failure -j$(TEST_JOBS)

@@ -376,7 +376,10 @@ void Caller::pump(std::chrono::milliseconds timeout) {
             data = telnet_data;
         }
         received_.append(data);
-        screen_.feed(cp437_to_utf8(data));
+        if (utf8_)
+            screen_.feed(data);
+        else
+            screen_.feed(cp437_to_utf8(data));
         close_fd(keep_); // the door has its side open now
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         door_gone_ = true; // EIO: every descriptor of the door's side is closed
@@ -417,16 +420,25 @@ void RemoteSession::set_line(const std::string& file, int line, const std::strin
         dir_->set_line(file, line, text);
 }
 
+void RemoteSession::set_env(const std::string& name, const std::string& value) {
+    if (sysop_)
+        sysop_->set_env(name, value);
+    else
+        env_.push_back(name + "=" + value);
+}
+
 void RemoteSession::start() {
     if (sysop_) {
         sysop_->start();
         caller_.door_started();
         return;
     }
-    const StdioDoor door = start_on_stdio(
-        dir_->path(), child_environment({"SCRAWLIX_COM1=" + caller_.com1()}, {"SCRAWLIX_COM"}),
-        caller_.door_in(), caller_.door_out(),
-        wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal : DoorSession::Inherited);
+    std::vector<std::string> own = env_;
+    own.push_back("SCRAWLIX_COM1=" + caller_.com1());
+    const StdioDoor door = start_on_stdio(dir_->path(), child_environment(own, {"SCRAWLIX_COM"}),
+                                          caller_.door_in(), caller_.door_out(),
+                                          wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal
+                                                                      : DoorSession::Inherited);
     pid_ = door.pid;
     stderr_fd_ = door.stderr_fd;
     caller_.door_started();

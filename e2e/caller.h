@@ -109,7 +109,11 @@ public:
     // The door closed its side: nothing more will come.
     bool door_gone() const { return door_gone_; }
 
-    // Every byte received, as sent (code page 437).
+    // The caller's terminal speaks UTF-8 (a door with SCRAWLIX_CHARSET=utf-8): what comes goes
+    // to the emulator as it came. Otherwise it is code page 437, turned into UTF-8 for it.
+    void terminal_utf8(bool on) { utf8_ = on; }
+
+    // Every byte received, as sent (code page 437, or UTF-8 for a UTF-8 terminal).
     const std::string& received() const { return received_; }
     const TermScreen& screen() const { return screen_; }
 
@@ -138,6 +142,7 @@ private:
     double allowance_ = 0; // bytes the pace lets be read now
     std::chrono::steady_clock::time_point paced_since_;
     std::string received_;
+    bool utf8_ = false;
     TermScreen screen_{Rows, Cols};
 };
 
@@ -170,6 +175,8 @@ public:
     const std::filesystem::path& dir() const;
     // Replaces line `line` (from 1) of a CR LF text file in dir().
     void set_line(const std::string& file, int line, const std::string& text);
+    // Before start(): a setting of the door's environment beside its wiring.
+    void set_env(const std::string& name, const std::string& value);
     void start();
 
     Caller& caller() { return caller_; }
@@ -203,6 +210,7 @@ private:
     Caller caller_;
     std::unique_ptr<PtySession> sysop_;
     std::unique_ptr<DoorDir> dir_; // stdio only; a device session's is the console's
+    std::vector<std::string> env_; // stdio only: set_env's settings
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;

@@ -31,7 +31,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& own,
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
-        bool leave = entry.starts_with("TERM=");
+        // The caller's character set is each test's own: one the shell exports never leaks in.
+        bool leave = entry.starts_with("TERM=") || entry.starts_with("SCRAWLIX_CHARSET=");
         for (std::string_view prefix : left_out) leave = leave || entry.starts_with(prefix);
         for (const std::string& mine : own)
             leave = leave || entry.starts_with(mine.substr(0, mine.find('=') + 1));

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 std::filesystem::path demo_dir();
 
 // What a child started for a test gets as its environment: the test's own, but for TERM (which
-// is xterm-256color), the variables `own` sets and those that begin with one of `left_out`;
-// then those of `own`.
+// is xterm-256color), SCRAWLIX_CHARSET, the variables `own` sets and those that begin with one
+// of `left_out`; then those of `own`.
 std::vector<std::string> child_environment(const std::vector<std::string>& own,
                                            std::initializer_list<std::string_view> left_out);
 // A child's exit code by its wait status: 128 + the signal's number when a signal ended it.

@@ -2,6 +2,7 @@
 // frame into the next as bytes for an ANSI/UTF-8 terminal.
 #pragma once
 
+#include "hw/machine/cp437.h"
 #include "hw/machine/screen.h"
 
 #include <string>
@@ -21,12 +22,5 @@ Frame capture_frame(const ScreenModel& screen);
 // written, CP437 glyphs as UTF-8, attributes as the 16 PC colours, then the cursor's position
 // and visibility. With no previous frame the whole screen is drawn from row 1, column 1.
 std::string diff_frames(const Frame* previous, const Frame& next);
-
-// The Unicode character for a code page 437 glyph (0-255; 0 shows as a blank).
-char32_t cp437_to_unicode(uint8_t glyph);
-// The code page 437 byte for a Unicode character, or -1 when it has none.
-int unicode_to_cp437(char32_t ch);
-// Appends the UTF-8 bytes of a Unicode character.
-void put_utf8(std::string& out, char32_t ch);
 
 } // namespace hw

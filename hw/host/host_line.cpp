@@ -1,5 +1,6 @@
 #include "hw/host/host_line.h"
 
+#include "hw/host/charset_line_filter.h"
 #include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
 #include "hw/host/socket_line.h"
@@ -11,24 +12,34 @@ namespace hw {
 namespace host {
 
 std::unique_ptr<Line> make_line(const PortWiring& wiring) {
+    if (wiring.charset == Charset::Invalid) return nullptr;
+    std::unique_ptr<DescriptorLine> line;
+    std::unique_ptr<LineFilter> protocol;
     switch (wiring.kind) {
     case PortWiring::Kind::Device:
-        return std::make_unique<DeviceLine>(wiring.path);
-    case PortWiring::Kind::Stdio:
-        return std::make_unique<StdioLine>();
-    case PortWiring::Kind::Telnet: {
-        auto line = std::make_unique<SocketLine>(wiring.fd);
-        line->set_filter(std::make_unique<TelnetLineFilter>());
-        return line;
-    }
-    case PortWiring::Kind::Socket:
-        return std::make_unique<SocketLine>(wiring.fd);
-    case PortWiring::Kind::Tcp:
-        return std::make_unique<SocketLine>(wiring.host, wiring.tcp_port);
-    case PortWiring::Kind::Invalid:
+        line = std::make_unique<DeviceLine>(wiring.path);
         break;
+    case PortWiring::Kind::Stdio:
+        line = std::make_unique<StdioLine>();
+        break;
+    case PortWiring::Kind::Telnet:
+        line = std::make_unique<SocketLine>(wiring.fd);
+        protocol = std::make_unique<TelnetLineFilter>();
+        break;
+    case PortWiring::Kind::Socket:
+        line = std::make_unique<SocketLine>(wiring.fd);
+        break;
+    case PortWiring::Kind::Tcp:
+        line = std::make_unique<SocketLine>(wiring.host, wiring.tcp_port);
+        break;
+    case PortWiring::Kind::Invalid:
+        return nullptr;
     }
-    return nullptr;
+    // A UTF-8 caller's translation wraps the protocol: it sees the caller's own bytes.
+    if (wiring.charset == Charset::Utf8)
+        protocol = std::make_unique<CharsetLineFilter>(std::move(protocol));
+    if (protocol) line->set_filter(std::move(protocol));
+    return line;
 }
 
 } // namespace host

@@ -22,6 +22,13 @@ bool whole_number(std::string_view text, long lo, long hi, long& out) {
 
 } // namespace
 
+Charset parse_charset(const char* setting) {
+    const std::string_view text = setting ? setting : "";
+    if (text.empty() || text == "cp437") return Charset::Cp437;
+    if (text == "utf-8") return Charset::Utf8;
+    return Charset::Invalid;
+}
+
 bool PortWiring::uses_stdio() const {
     if (kind == Kind::Stdio) return true;
     return (kind == Kind::Telnet || kind == Kind::Socket) && fd >= 0 && fd <= 2;
@@ -63,9 +70,11 @@ PortWiring parse_wiring(int port, const char* setting) {
 }
 
 PortWiring port_wiring(int port) {
-    if (port == 0) return parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
-    if (port == 1) return parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
-    return PortWiring{};
+    PortWiring w;
+    if (port == 0) w = parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
+    if (port == 1) w = parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
+    w.charset = parse_charset(std::getenv("SCRAWLIX_CHARSET"));
+    return w;
 }
 
 } // namespace hw::host

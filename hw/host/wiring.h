@@ -7,11 +7,21 @@
 //     telnet:N        descriptor N is a connected stream socket speaking telnet
 //     socket:N        the same, raw bytes
 //     tcp:HOST:PORT   the door connects to a waiting port (numeric address or localhost)
+//
+//   SCRAWLIX_CHARSET               what the caller's terminal speaks
+//     cp437 (or unset, empty)      code page 437, the door's own bytes as they are
+//     utf-8                        UTF-8: the line translates both ways
+//   Any other setting leaves the port missing, as an unreadable port setting does.
 #pragma once
 
 #include <string>
 
 namespace hw::host {
+
+enum class Charset { Cp437, Utf8, Invalid };
+
+// The caller's character set from the setting's text (nullptr: unset).
+Charset parse_charset(const char* setting);
 
 struct PortWiring {
     enum class Kind {
@@ -28,6 +38,7 @@ struct PortWiring {
     std::string host; // Tcp
     int tcp_port = 0; // Tcp, 1-65535
     std::string text; // the setting as written, for messages
+    Charset charset = Charset::Cp437;
 
     // The caller is on one of the door's own standard descriptors, 0 to 2: then standard input
     // and output may belong to the caller and are no local console.
@@ -36,7 +47,8 @@ struct PortWiring {
 
 // The wiring of COM(port+1), port 0 or 1, from the setting's text (nullptr: unset).
 PortWiring parse_wiring(int port, const char* setting);
-// The wiring of COM(port+1) from the environment; ports other than 0 and 1 are Invalid.
+// The wiring of COM(port+1) from the environment, SCRAWLIX_CHARSET with it; ports other than 0
+// and 1 are Invalid.
 PortWiring port_wiring(int port);
 
 } // namespace hw::host

@@ -5,10 +5,15 @@
 //       SCRAWLIX_COM1 naming the pseudo-terminal's other side; this terminal is the sysop's
 //       console. What the door sends its line goes to the caller, what the caller types to the
 //       door, until either side ends.
-//   scrawlix-caller call SOCKET          (second terminal) is the caller: the terminal in raw
-//       mode, the door's code page 437 shown in UTF-8, typed UTF-8 sent as code page 437.
-//       Ctrl-] hangs up, as a modem would.
-#include "hw/host/frame.h"
+//       The door's SCRAWLIX_CHARSET is this program's own, passed on.
+//   scrawlix-caller call [--charset cp437|utf-8] SOCKET   (second terminal) is the caller: the
+//       terminal in raw mode. With cp437 (the default) the caller is a code page 437 terminal
+//       shown on this UTF-8 one: the door's bytes shown in UTF-8, typed UTF-8 sent as code page
+//       437. With utf-8 the door translates itself (SCRAWLIX_CHARSET=utf-8) and the bytes pass
+//       as they are. Ctrl-] hangs up, as a modem would.
+//   scrawlix-caller --version
+#include "hw/machine/utf8_translation.h"
+#include "scrawlix_version.h"
 
 #include <cerrno>
 #include <csignal>
@@ -100,9 +105,12 @@ int serve(const std::string& run_dir, const std::string& door) {
         bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0)
         return fail(path.c_str());
-    std::printf("The door waits for its caller on %s.\n"
-                "In a second terminal (80x25 or more), be the caller:\n\n    make demo-caller\n\n",
-                line.c_str());
+    const char* charset = std::getenv("SCRAWLIX_CHARSET");
+    const bool utf8 = charset != nullptr && std::strcmp(charset, "utf-8") == 0;
+    std::printf(
+        "The door waits for its caller on %s.\n"
+        "In a second terminal (80x25 or more), be the caller:\n\n    make demo-caller%s\n\n",
+        line.c_str(), utf8 ? " CHARSET=utf-8" : "");
     std::fflush(stdout);
     const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller < 0) return fail("accept");
@@ -125,36 +133,7 @@ int serve(const std::string& run_dir, const std::string& door) {
     return 0;
 }
 
-// UTF-8 as the caller's terminal sends it, as code page 437 for the door; a character the code
-// page lacks is dropped.
-std::string to_cp437(std::string& pending, const char* p, size_t n) {
-    pending.append(p, n);
-    std::string out;
-    size_t i = 0;
-    while (i < pending.size()) {
-        const auto lead = static_cast<unsigned char>(pending[i]);
-        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + len > pending.size()) break;
-        char32_t ch = len == 1 ? lead : lead & (0x3F >> (len - 1));
-        for (size_t k = 1; k < len; ++k)
-            ch = (ch << 6) | (static_cast<unsigned char>(pending[i + k]) & 0x3F);
-        if (const int b = hw::unicode_to_cp437(ch); b >= 0) out += static_cast<char>(b);
-        i += len;
-    }
-    pending.erase(0, i);
-    return out;
-}
-
-std::string to_utf8(const char* p, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(p[i]);
-        hw::put_utf8(out, b < 0x80 ? b : hw::cp437_to_unicode(b));
-    }
-    return out;
-}
-
-int call(const std::string& path) {
+int call(const std::string& path, bool utf8) {
     const int line = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = socket_address(path);
     if (line < 0 ||
@@ -171,7 +150,10 @@ int call(const std::string& path) {
         cfmakeraw(&raw);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    std::string pending;
+    // On a code page 437 line this terminal plays a PC's: the door's bytes as their glyphs,
+    // typed characters as the code page's bytes (one the code page lacks is dropped).
+    hw::Cp437ToUtf8 shown_as;
+    hw::Utf8ToCp437 typed_as;
     char buf[4096];
     pollfd fds[2] = {{line, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     bool on = true;
@@ -183,7 +165,12 @@ int call(const std::string& path) {
         if (fds[0].revents) {
             const ssize_t n = ::read(line, buf, sizeof buf);
             if (n <= 0) break; // the door let the line go
-            const std::string shown = to_utf8(buf, static_cast<size_t>(n));
+            std::string shown(buf, static_cast<size_t>(n));
+            if (!utf8) {
+                shown.clear();
+                shown_as.translate(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n),
+                                   shown);
+            }
             write_all(STDOUT_FILENO, shown.data(), shown.size());
         }
         if (fds[1].revents) {
@@ -194,7 +181,12 @@ int call(const std::string& path) {
                 keys.erase(at);
                 on = false;
             }
-            const std::string sent = to_cp437(pending, keys.data(), keys.size());
+            std::string sent = keys;
+            if (!utf8) {
+                sent.clear();
+                typed_as.translate(reinterpret_cast<const uint8_t*>(keys.data()), keys.size(),
+                                   sent);
+            }
             if (!write_all(line, sent.data(), sent.size())) break;
         }
     }
@@ -209,9 +201,18 @@ int call(const std::string& path) {
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--version" && argc == 2) {
+        std::printf("scrawlix-caller %s\n", SCRAWLIX_VERSION);
+        return 0;
+    }
     if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
-    if (mode == "call" && argc == 3) return call(argv[2]);
+    if (mode == "call" && argc == 3) return call(argv[2], false);
+    if (mode == "call" && argc == 5 && std::strcmp(argv[2], "--charset") == 0) {
+        const std::string charset = argv[3];
+        if (charset == "cp437" || charset == "utf-8") return call(argv[4], charset == "utf-8");
+    }
     std::fprintf(stderr, "usage: scrawlix-caller serve RUN_DIR DOOR\n"
-                         "       scrawlix-caller call SOCKET\n");
+                         "       scrawlix-caller call [--charset cp437|utf-8] SOCKET\n"
+                         "       scrawlix-caller --version\n");
     return 2;
 }
