@@ -30,6 +30,7 @@ void TIMELEFT() {
     const Long minutes = kit::minutes_left(Session.ClockNow);
     Session.MinutesRemaining = static_cast<Int>(std::clamp<Long>(minutes, -32768, 32767));
     if (minutes <= 0) {
+        kit::begin_ending();
         ANSIOUT("\x1b[0;1;31m");
         LOCALWRITE(Session.ExpiredMsg);
         ANSIOUT("\x1b[0;1;33m");
