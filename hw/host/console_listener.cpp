@@ -58,7 +58,11 @@ void with_signals_blocked(F f) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// bind() with the file made mode 0600 from the start.
+// bind() with the file made mode 0600 from the start: the kernel applies the umask to the new
+// socket file, and a default ACL of the directory is masked by that mode too, so nothing ever
+// changes its mode afterwards (a chmod by name would follow whatever another user of the
+// directory renamed over it meanwhile). The umask is the process's: this runs on the main line,
+// and no other thread of the door creates files.
 bool bind_private(int fd, const sockaddr_un& address, socklen_t length) {
     const mode_t old = umask(0177);
     const int r = bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -121,14 +125,15 @@ std::unique_ptr<ConsoleListener> ConsoleListener::open(const std::string& dir, S
         bound = bind_private(fd, address, length);
     }
     struct stat st;
-    // Nobody can connect before listen(), so the mode is made sure of first (a default ACL on
-    // the directory may have widened it).
-    const bool ready = bound && fchmodat(dirfd, SocketName, 0600, 0) == 0 &&
-                       fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISSOCK(st.st_mode) && listen(fd, Backlog) == 0;
+    // Nobody can connect before listen(), so what the name holds is looked at first, without
+    // following it: a socket of the door's user that nobody but that user can use. Anything
+    // else (another user's file renamed over it, a mode some file system widened) and the door
+    // does without.
+    const bool own = bound && fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+    const bool ready = own && (st.st_mode & 0077) == 0 && listen(fd, Backlog) == 0;
     if (!ready) {
-        if (bound && fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            remove_socket_file(dirfd, st.st_dev, st.st_ino);
+        if (own) remove_socket_file(dirfd, st.st_dev, st.st_ino);
         ::close(fd);
         ::close(dirfd);
         return nullptr;

@@ -1,10 +1,10 @@
 // The socket in the door directory on which a headless door waits for the sysop's console
-// (scrawlix-console). It is made mode 0600 and listened on only then, so no other user can
-// connect in between; each connection's peer credentials are checked before anything is sent
-// (only the door's own user and root are answered); one console is attached at a time. The
-// socket file is removed when the listener ends and by the handler of the fatal signals; a
-// socket left by a door that was killed (nobody listens on it) is replaced, one that a live
-// door listens on is left alone and this door does without.
+// (scrawlix-console). It is bound mode 0600 (never changed by name afterwards) and listened on
+// only once that is seen, so no other user can connect in between; each connection's peer
+// credentials are checked before anything is sent (only the door's own user and root are answered);
+// one console is attached at a time. The socket file is removed when the listener ends and by the
+// handler of the fatal signals; a socket left by a door that was killed (nobody listens on it) is
+// replaced, one that a live door listens on is left alone and this door does without.
 //
 // Nothing here ever waits: connections are accepted and answered as service() finds them, and
 // a connection that sends no request within RequestTimeoutMs is closed.
