@@ -2,18 +2,31 @@
 // limit just above the wall's size, SIGCHLD blocked from its start, too few descriptors with
 // consoles connecting, and the one argument it answers by itself (--version).
 #include "door_dir.h"
+#include "headless_door.h"
 #include "pty_session.h"
+#include "remote_flow.h"
 #include "wall_sysop.h"
 
 #include "scrawlix_version.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -68,6 +81,116 @@ TEST(DoorAbuse, ABlockedSigchldLetsNoJobOfScrollHoldTheDoor) {
     EXPECT_TRUE(door.screen_contains("trimmed")) << door.screen_text();
     EXPECT_EQ(read_file(door.dir() / "SKRIBO.ASC"), OldWall + "Hello\r\n-DEMO CALLER\r\n");
     EXPECT_EQ(sysop.run_to_exit(20s), 0) << door.screen_text();
+}
+
+// The door's processor time so far, in seconds (user and system).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Holds `count` connections to the console socket in `dir` open, all the time: one the door
+// closes is made again at once. Nothing is ever sent on them.
+class ConnectionFlood {
+public:
+    ConnectionFlood(const fs::path& dir, size_t count) : fds_(count, -1) {
+        std::memset(&address_, 0, sizeof address_);
+        address_.sun_family = AF_UNIX;
+        const std::string path = (dir / SocketName).string();
+        std::memcpy(address_.sun_path, path.data(),
+                    std::min(path.size(), sizeof address_.sun_path - 1));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ConnectionFlood() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            for (int& fd : fds_) {
+                char c;
+                if (fd >= 0 && recv(fd, &c, 1, MSG_DONTWAIT) != 0 && errno == EAGAIN) continue;
+                if (fd >= 0) close(fd);
+                fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) !=
+                    0) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    sockaddr_un address_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sixteen descriptors and a dozen consoles that connect and say nothing, again and again: the
+// door never spins on a listening socket it cannot accept from, and keeps what the mark needs
+// (the wall, SCROLL's pipe), so the mark is stored.
+TEST(DoorAbuse, ConsolesThatTakeEveryDescriptorCannotCostTheMark) {
+    HeadlessDoor door(DoorLine::StdioSocket);
+    write_file(door.dir() / "SKRIBO.ASC", OldWall);
+    write_file(door.dir() / "SCROLL", "#!/bin/sh\necho trimmed\n");
+    fs::permissions(door.dir() / "SCROLL", fs::perms::owner_all);
+    door.set_line("DOOR.SYS", 21, "0");
+    door.start();
+    const rlimit few{16, 16};
+    ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+    DoorCaller caller(door);
+    ASSERT_TRUE(caller.expect(remote::Pause)); // the banner's pause
+    ASSERT_TRUE(fs::is_socket(door.socket()));
+    {
+        ConnectionFlood flood(door.dir(), 12);
+        // The door waits at the pause meanwhile.
+        const double before = cpu_seconds(door.pid());
+        std::this_thread::sleep_for(2s);
+        const double used = cpu_seconds(door.pid()) - before;
+        EXPECT_LT(used, 0.5) << "the door spun while the consoles took its descriptors";
+        bool marked = false;
+        caller.say(" ");
+        for (bool goodbye = false; !goodbye;) {
+            switch (caller.expect_one_of({remote::Pause, remote::More, remote::Question,
+                                          remote::MarkPrompt, remote::Goodbye})) {
+            case 0:
+                caller.say(" ");
+                break;
+            case 1:
+                caller.say("C");
+                break;
+            case 2:
+                caller.say("y\r");
+                break;
+            case 3:
+                caller.say("short of descriptors\r");
+                marked = true;
+                break;
+            case 4:
+                goodbye = true;
+                break;
+            default:
+                FAIL() << door.caller_screen_text();
+            }
+        }
+        EXPECT_TRUE(marked);
+    }
+    EXPECT_EQ(door.wait_exit(10s), 0);
+    EXPECT_EQ(read_file(door.dir() / "SKRIBO.ASC"),
+              OldWall + "short of descriptors\r\n-DEMO CALLER\r\n");
 }
 
 // --version alone prints the version and touches nothing; any other arguments are a BBS's and
