@@ -193,6 +193,23 @@ TEST(DoorAbuse, ConsolesThatTakeEveryDescriptorCannotCostTheMark) {
               OldWall + "short of descriptors\r\n-DEMO CALLER\r\n");
 }
 
+// The door's own terminal goes with the keys view shown, and a console attaches: its row 24
+// says at once that F5 is off there, without the sysop changing the view.
+TEST(DoorAbuse, TheKeysViewOfAConsoleAttachedAfterAHangUpSaysF5IsOff) {
+    PtySession term;
+    term.start();
+    ASSERT_TRUE(term.wait_for_text(wall::PausePrompt)) << term.screen_text();
+    term.send("\x1b[F"); // End: the keys view
+    ASSERT_TRUE(term.wait_for_text("[F5] = Dos Shell")) << term.screen_text();
+    kill(term.pid(), SIGHUP);
+    for (int i = 0; i < 500 && !fs::exists(term.dir() / SocketName); ++i) term.pump_for(10ms);
+    Console console({term.dir().string()});
+    ASSERT_TRUE(console.term().wait_for_text("[F10] = Chat (F5 off)", 10s))
+        << console.term().screen_text();
+    console.term().send("\x1b[19~"); // F8
+    EXPECT_EQ(term.wait_exit(10s), 0);
+}
+
 // --version alone prints the version and touches nothing; any other arguments are a BBS's and
 // are ignored.
 TEST(DoorAbuse, VersionIsTheOneArgumentTheDoorAnswers) {

@@ -2,6 +2,7 @@
 // key polls.
 #include "kit/gettime.h"
 #include "kit/leave.h"
+#include "kit/status.h"
 #include "kit/telvine.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ void TIMELEFT() {
 }
 
 void CLOCKTICK() {
+    kit::status_follow_console();
     Long now = GETTIME();
     if (!clock_started) {
         last_refresh = GETTIME();
