@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +78,23 @@ TEST_F(ShellWaitTest, TheDoorWaitsForTheInterpreterNotForWhatItLeavesRunning) {
             EXPECT_EQ(out, c.output) << c.tail;
         }
     }
+}
+
+// What the interpreter prints just before it ends is still in the pipe when its end is found:
+// it is handed on all the same. A slow reader (the first chunk's output takes a while to show)
+// makes sure the end comes first.
+TEST_F(ShellWaitTest, TheLastOutputBeforeTheEndIsShown) {
+    unsetenv("COMSPEC");
+    hw::HostShell shell;
+    std::string got;
+    const hw::Shell::Result r =
+        shell.run("/C echo first; sleep 0.1; echo last", [&](const char* p, size_t n) {
+            if (got.empty()) std::this_thread::sleep_for(500ms);
+            got.append(p, n);
+        });
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(got, "first\nlast\n");
 }
 
 TEST_F(ShellWaitTest, ACommandRunsThroughComspecOrShNeverThroughShell) {
