@@ -7,7 +7,12 @@
 #include "hw/machine/ending.h"
 #include "hw/serial.h"
 
+void kit::begin_ending() {
+    hw::give_up_held_sends();
+}
+
 void LEAVE() {
+    kit::begin_ending();
     ANSIOUT("\x1b[0;1;33m");
     LOCALWRITE("\r\n\r\nReturning to " + Session.BbsName + ".\r\n");
     WAIT(1);

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The view on the rows now, and whether the keys view was drawn with the shell possible.
+int shown_view = -1;
+bool keys_drawn_with_shell = true;
+
 constexpr uint8_t StatusAttr = 0x70; // black on light grey
 constexpr int16_t Row24 = 0x1700;    // packed cursor: row 24, column 1
 constexpr int16_t Row25 = 0x1800;
@@ -51,7 +55,8 @@ void keys_help() {
     WRITEAT("            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat");
     // Where the shell cannot run (a console attached from elsewhere) the row says so in the
     // columns it leaves free, ending at column 80.
-    if (!hw::sysop_shell_possible()) WRITEAT(" (F5 off)");
+    keys_drawn_with_shell = hw::sysop_shell_possible();
+    if (!keys_drawn_with_shell) WRITEAT(" (F5 off)");
     SETCURSOR(Row25);
     WRITEAT("          [Home] = User Info      [CF10] = Answer Page      [\x18\x19] = Time");
 }
@@ -72,6 +77,7 @@ void STATUS(int view) {
     const int16_t saved = GETCURSOR();
     hw::bios_scroll_up(23, 0, 24, 79, 0, StatusAttr);
     SETCURSOR(Row24);
+    shown_view = view;
     // Any other view number leaves both rows blank and UserInfoShown as it was.
     switch (view) {
     case ViewUserInfo:
@@ -90,4 +96,14 @@ void STATUS(int view) {
         break;
     }
     SETCURSOR(saved);
+}
+
+void kit::status_follow_console() {
+    if (shown_view == ViewKeysHelp && hw::sysop_shell_possible() != keys_drawn_with_shell)
+        STATUS(ViewKeysHelp);
+}
+
+void kit::status_reset() {
+    shown_view = -1;
+    keys_drawn_with_shell = true;
 }

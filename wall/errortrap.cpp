@@ -1,6 +1,7 @@
 #include "wall/door.h"
 
 #include "kit/initdoor.h"
+#include "kit/leave.h"
 #include "kit/session.h"
 #include "kit/wait.h"
 
@@ -13,6 +14,7 @@
 int ErrorNumber = 0;
 
 void ERRORTRAP() {
+    kit::begin_ending();
     // Shown on the live console: nothing has been torn down yet.
     LOCALWRITE("\r\n\r\nError in Module TELVINE. Error # =  " + std::to_string(ErrorNumber) +
                "\r\n\r\n");

@@ -58,7 +58,11 @@ void with_signals_blocked(F f) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// bind() with the file made mode 0600 from the start.
+// bind() with the file made mode 0600 from the start: the kernel applies the umask to the new
+// socket file, and a default ACL of the directory is masked by that mode too, so nothing ever
+// changes its mode afterwards (a chmod by name would follow whatever another user of the
+// directory renamed over it meanwhile). The umask is the process's: this runs on the main line,
+// and no other thread of the door creates files.
 bool bind_private(int fd, const sockaddr_un& address, socklen_t length) {
     const mode_t old = umask(0177);
     const int r = bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -96,6 +100,23 @@ bool peer_allowed(int fd, std::string& why) {
     return false;
 }
 
+// Whether `n` descriptors could be had now, found by taking them and giving them back.
+bool descriptors_free(int n, int any_fd) {
+    int taken[ConsoleListener::ReservedFds];
+    int got = 0;
+    while (got < n && got < ConsoleListener::ReservedFds) {
+        const int fd = fcntl(any_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        taken[got++] = fd;
+    }
+    for (int i = 0; i < got; ++i) ::close(taken[i]);
+    return got >= n;
+}
+
+int open_spare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 // A short line to a fresh socket goes in at once; one that does not is not waited for.
 void tell(int fd, const std::string& line) {
     [[maybe_unused]] ssize_t n = send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -121,14 +142,15 @@ std::unique_ptr<ConsoleListener> ConsoleListener::open(const std::string& dir, S
         bound = bind_private(fd, address, length);
     }
     struct stat st;
-    // Nobody can connect before listen(), so the mode is made sure of first (a default ACL on
-    // the directory may have widened it).
-    const bool ready = bound && fchmodat(dirfd, SocketName, 0600, 0) == 0 &&
-                       fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISSOCK(st.st_mode) && listen(fd, Backlog) == 0;
+    // Nobody can connect before listen(), so what the name holds is looked at first, without
+    // following it: a socket of the door's user that nobody but that user can use. Anything
+    // else (another user's file renamed over it, a mode some file system widened) and the door
+    // does without.
+    const bool own = bound && fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+    const bool ready = own && (st.st_mode & 0077) == 0 && listen(fd, Backlog) == 0;
     if (!ready) {
-        if (bound && fstatat(dirfd, SocketName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            remove_socket_file(dirfd, st.st_dev, st.st_ino);
+        if (own) remove_socket_file(dirfd, st.st_dev, st.st_ino);
         ::close(fd);
         ::close(dirfd);
         return nullptr;
@@ -149,7 +171,7 @@ std::unique_ptr<ConsoleListener> ConsoleListener::open(const std::string& dir, S
 }
 
 ConsoleListener::ConsoleListener(int dirfd, int fd, Summary summary)
-    : dirfd_(dirfd), fd_(fd), summary_(std::move(summary)) {}
+    : dirfd_(dirfd), fd_(fd), summary_(std::move(summary)), spare_(open_spare()) {}
 
 ConsoleListener::~ConsoleListener() {
     attached_.reset();
@@ -157,6 +179,7 @@ ConsoleListener::~ConsoleListener() {
     remove_file();
     ::close(fd_);
     ::close(dirfd_);
+    if (spare_ >= 0) ::close(spare_);
 }
 
 void ConsoleListener::remove_file() {
@@ -190,11 +213,24 @@ void ConsoleListener::answer_pending(int64_t now_ms) {
 }
 
 void ConsoleListener::accept_new(int64_t now_ms) {
+    if (backing_off_until_ >= 0) {
+        if (now_ms < backing_off_until_) return;
+        backing_off_until_ = -1;
+    }
+    const std::string short_of_descriptors = "the door has no descriptors to spare";
     for (int i = 0; i < MaxAcceptsAtOnce; ++i) {
         const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return; // EAGAIN: no more; EMFILE and the like: the next service tries again
+            if ((errno == EMFILE || errno == ENFILE) && turn_away(short_of_descriptors, now_ms))
+                continue;
+            return; // EAGAIN: no more
+        }
+        // A connection that eats into what the session needs is turned away.
+        if (!descriptors_free(ReservedFds, fd_)) {
+            tell(fd, console::refusal_line("BUSY", short_of_descriptors));
+            ::close(fd);
+            continue;
         }
         std::string why;
         // Connections already closed, or whose request has come, make room first.
@@ -209,6 +245,26 @@ void ConsoleListener::accept_new(int64_t now_ms) {
             pending_.push_back({fd, now_ms, {}});
         }
     }
+}
+
+bool ConsoleListener::turn_away(const std::string& why, int64_t now_ms) {
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+        ::close(spare_);
+        spare_ = -1;
+        fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
+    const int e = errno;
+    if (fd >= 0) {
+        tell(fd, console::refusal_line("BUSY", why));
+        ::close(fd);
+    }
+    if (spare_ < 0) spare_ = open_spare();
+    if (fd >= 0) return true;
+    // Not even that: the listening socket rests a while rather than wake every wait at once.
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
+        backing_off_until_ = now_ms + BackOffMs;
+    return false;
 }
 
 bool ConsoleListener::answer(Pending& p, int64_t now_ms) {
@@ -261,7 +317,7 @@ bool ConsoleListener::answer(Pending& p, int64_t now_ms) {
 
 size_t ConsoleListener::wake_fds(pollfd* out, size_t max) const {
     size_t n = 0;
-    if (n < max) out[n++] = {fd_, POLLIN, 0};
+    if (n < max && backing_off_until_ < 0) out[n++] = {fd_, POLLIN, 0};
     for (const Pending& p : pending_)
         if (n < max) out[n++] = {p.fd, POLLIN, 0};
     if (attached_ && attached_->output_waiting() && n < max)

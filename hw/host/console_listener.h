@@ -1,10 +1,10 @@
 // The socket in the door directory on which a headless door waits for the sysop's console
-// (scrawlix-console). It is made mode 0600 and listened on only then, so no other user can
-// connect in between; each connection's peer credentials are checked before anything is sent
-// (only the door's own user and root are answered); one console is attached at a time. The
-// socket file is removed when the listener ends and by the handler of the fatal signals; a
-// socket left by a door that was killed (nobody listens on it) is replaced, one that a live
-// door listens on is left alone and this door does without.
+// (scrawlix-console). It is bound mode 0600 (never changed by name afterwards) and listened on
+// only once that is seen, so no other user can connect in between; each connection's peer
+// credentials are checked before anything is sent (only the door's own user and root are answered);
+// one console is attached at a time. The socket file is removed when the listener ends and by the
+// handler of the fatal signals; a socket left by a door that was killed (nobody listens on it) is
+// replaced, one that a live door listens on is left alone and this door does without.
 //
 // Nothing here ever waits: connections are accepted and answered as service() finds them, and
 // a connection that sends no request within RequestTimeoutMs is closed.
@@ -29,6 +29,13 @@ public:
     static constexpr size_t MaxPending = 8;
     static constexpr int64_t RequestTimeoutMs = 2000;
     static constexpr size_t MaxWakeFds = MaxPending + 2;
+    // Descriptors left free for the session itself whatever consoles connect: SCROLL needs its
+    // pipe, the descriptor its end wakes the door on and one for its start, the append the
+    // wall. A connection that would leave fewer is turned away.
+    static constexpr int ReservedFds = 5;
+    // How long the listening socket is left alone when not even a connection to turn away can
+    // be taken (no descriptor at all), so the door never spins on it.
+    static constexpr int64_t BackOffMs = 100;
 
     using Summary = std::function<console::SessionSummary()>;
 
@@ -76,8 +83,16 @@ private:
     std::vector<Pending> pending_;
     std::unique_ptr<AttachedConsole> attached_;
     unsigned changes_ = 0;
+    // Kept open for the moment when no descriptor is left: closed, it lets one connection be
+    // taken and turned away, so the listening socket's queue drains instead of waking the
+    // door's wait at once, again and again.
+    int spare_ = -1;
+    int64_t backing_off_until_ = -1; // the listening socket rests until then
 
     void accept_new(int64_t now_ms);
+    // Takes one connection when no descriptor is free, with the spare one, and turns it away
+    // with `why`. False when there was none to take or it could not be taken.
+    bool turn_away(const std::string& why, int64_t now_ms);
     void answer_pending(int64_t now_ms);
     // True when the connection is dealt with (answered and closed, or attached).
     bool answer(Pending& p, int64_t now_ms);

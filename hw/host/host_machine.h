@@ -19,8 +19,9 @@ public:
     // Reads standard input's terminal settings before anything changes them; when a COM port
     // is wired to standard input and output, puts them in raw mode at once (they may be the
     // caller's, whose keys must not be echoed or turned into signals). Takes over the terminal
-    // as the console where HostConsole says so, and ignores SIGPIPE, so a closed output is an
-    // error, not an end.
+    // as the console where HostConsole says so, and ignores SIGPIPE and SIGXFSZ, so a closed
+    // output or a file at its size limit is an error, not an end; unblocks the signals the
+    // door's waits are woken by.
     HostMachine();
     // Draws the last frame (on an attached console too), then gives the terminal back as it
     // was and removes the console socket.

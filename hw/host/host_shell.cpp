@@ -145,7 +145,7 @@ public:
         // would pass on. The mask is emptied in case the door's thread blocks some.
         sigset_t defaults, mask;
         sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+        for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
             sigaddset(&defaults, sig);
         sigemptyset(&mask);
         step(posix_spawnattr_setsigdefault(&attr, &defaults));

@@ -29,6 +29,7 @@ static int16_t take_local_key();
 // seconds later, one level deeper each time, until the time limit ends the call; after F8 a
 // MORE prompt for a caller being thrown out). From here to the end no page stops.
 [[noreturn]] static void leave_after_notice(const Text& notice, const Text& colour) {
+    kit::begin_ending();
     Session.PagingEnabled = 0;
     ANSIOUT("\x1b[0;1;31m");
     DISPLAY(Session.CrLf + Session.CrLf + notice, 1, 1);
@@ -120,9 +121,9 @@ void kit::held_send(int64_t held_ms) {
     // The time limit holds from the session's first key poll on (TIMELEFT has run).
     const bool expired = Session.WarnState != 0 && kit::minutes_left(GETTIME()) <= 0;
     if (!idle && !expired) return;
-    // Nothing waits on the line from here: the ending's notice and the close go on without
-    // a caller who reads nothing.
-    hw::give_up_held_sends();
+    // The ending begins here: its notice and the close go on without a caller who reads
+    // nothing.
+    kit::begin_ending();
     if (idle) idle_ending();
     TIMELEFT();
 }

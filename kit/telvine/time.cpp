@@ -2,6 +2,7 @@
 // key polls.
 #include "kit/gettime.h"
 #include "kit/leave.h"
+#include "kit/status.h"
 #include "kit/telvine.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ void TIMELEFT() {
     const Long minutes = kit::minutes_left(Session.ClockNow);
     Session.MinutesRemaining = static_cast<Int>(std::clamp<Long>(minutes, -32768, 32767));
     if (minutes <= 0) {
+        kit::begin_ending();
         ANSIOUT("\x1b[0;1;31m");
         LOCALWRITE(Session.ExpiredMsg);
         ANSIOUT("\x1b[0;1;33m");
@@ -42,6 +44,7 @@ void TIMELEFT() {
 }
 
 void CLOCKTICK() {
+    kit::status_follow_console();
     Long now = GETTIME();
     if (!clock_started) {
         last_refresh = GETTIME();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -167,6 +168,89 @@ TEST_F(ConsoleSocket, AnAddressTooLongForThePathGoesThroughTheDirectory) {
     ::close(fd);
     l.reset();
     EXPECT_FALSE(fs::exists(deep / console::SocketName));
+}
+
+// The mode comes with the bind, whatever the door's umask, and nothing is ever changed by
+// name: a symbolic link at the name (there before, or renamed over the new socket by another
+// user of a directory anyone may write) is never followed.
+TEST_F(ConsoleSocket, TheModeComesWithTheBindAndNoLinkAtTheNameIsFollowed) {
+    const mode_t old_umask = umask(0);
+    {
+        auto l = listen();
+        ASSERT_NE(l, nullptr);
+        struct stat st;
+        ASSERT_EQ(lstat(socket_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    umask(old_umask);
+
+    const fs::path target = dir / "someone-elses-file";
+    std::ofstream(target) << "kept";
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, socket_path());
+    EXPECT_EQ(listen(), nullptr);
+    EXPECT_TRUE(fs::is_symlink(socket_path()));
+    fs::remove(socket_path());
+
+    // Another user renames a link over the name again and again while doors start there.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path link = dir / "link";
+        while (!stop) {
+            ::symlink(target.c_str(), link.c_str());
+            ::rename(link.c_str(), socket_path().c_str());
+            ::unlink(socket_path().c_str()); // the name free again for the next start
+        }
+    });
+    for (int i = 0; i < 10000; ++i) {
+        auto l = listen();
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 0777, 0644u) << "start " << i << " changed the link's target";
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+}
+
+// A door that ends removes the name only while it still is its own socket: the socket a
+// newer door made there after it stays, and that door still answers.
+TEST_F(ConsoleSocket, AnEndingDoorLeavesAnotherDoorsNewSocketAlone) {
+    auto old_door = listen();
+    ASSERT_NE(old_door, nullptr);
+    fs::remove(socket_path()); // a sysop cleaning up, say
+    auto new_door = listen();
+    ASSERT_NE(new_door, nullptr);
+    old_door.reset();
+    ASSERT_TRUE(fs::is_socket(socket_path()));
+    Client c(dir);
+    ASSERT_TRUE(c.connected());
+    c.send("QUERY\n");
+    EXPECT_EQ(answer_to(*new_door, c), "SESSION 4 37 JANE DOE\n");
+}
+
+// Around the address's limit of 108 bytes: a path that fits with its NUL is used as it is,
+// one that does not goes through the directory's descriptor; neither overflows.
+TEST_F(ConsoleSocket, PathsAtTheAddressLimit) {
+    for (size_t total : {sizeof(sockaddr_un::sun_path) - 1, sizeof(sockaddr_un::sun_path),
+                         sizeof(sockaddr_un::sun_path) + 1}) {
+        SCOPED_TRACE(total);
+        const size_t dir_size = total - 1 - std::strlen(console::SocketName);
+        ASSERT_GT(dir_size, dir.string().size() + 1);
+        const fs::path node =
+            dir.string() + "/" + std::string(dir_size - dir.string().size() - 1, 'n');
+        ASSERT_EQ((node / console::SocketName).string().size(), total);
+        fs::create_directory(node);
+        auto l = ConsoleListener::open(node.string(), {});
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(fs::is_socket(node / console::SocketName));
+        const int fd = console::connect_to_door(node.string());
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        l.reset();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(node / console::SocketName)));
+        fs::remove(node);
+    }
 }
 
 TEST_F(ConsoleSocket, QueriesAttachesAndASecondConsole) {

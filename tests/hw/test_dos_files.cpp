@@ -1,6 +1,7 @@
 // DOS names over the host's files: how names are found, how host failures become the door's
 // error numbers, and what an open file does when the disk or another node gets in the way.
 #include "hw/dos.h"
+#include "hw/host/host_clock.h"
 #include "hw/host/host_files.h"
 #include "hw/machine/ending.h"
 
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -368,6 +371,64 @@ TEST_F(DosFiles, LeaseThatIsNeverGivenBackEndsTheWait) {
 
     ASSERT_EQ(mkfifo(at("FIFO").c_str(), 0666), 0);
     EXPECT_EQ(hw::DosFile::try_open("FIFO", hw::DosFile::ReadOnly, f), hw::err::PathFileAccess);
+}
+
+// The wait without an override: the kernel's own lease-break time, read here apart from the
+// code, and a second more. Then an open under a lease that is never given back, in a child of
+// its own: where the wait is short it ends in error 57 no sooner, else it is still waiting
+// after two seconds (the child is stopped there), so a wait counted in the wrong unit shows.
+TEST_F(DosFiles, TheRealLeaseWaitIsTheKernelsBreakTimeAndASecond) {
+    long seconds = -1;
+    std::ifstream("/proc/sys/fs/lease-break-time") >> seconds;
+    if (seconds < 0) GTEST_SKIP() << "no /proc/sys/fs/lease-break-time here";
+    hw::HostFileSystem real;
+    const int64_t wait_ms = real.lease_wait_ms();
+    EXPECT_EQ(wait_ms, int64_t(seconds) * 1000 + 1000);
+
+    make_file("HELD.TXT", "x");
+    harness::LeaseHolder holder(at("HELD.TXT"), F_WRLCK, -1);
+    ASSERT_TRUE(holder.leased());
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const int64_t started = hw::host::monotonic_ms();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int r = real.open(at("HELD.TXT"), hw::FileSystem::Read);
+        const char what = r == -EWOULDBLOCK ? 'W' : r >= 0 ? 'O' : 'E';
+        [[maybe_unused]] ssize_t n = write(result[1], &what, 1);
+        _exit(0);
+    }
+    close(result[1]);
+    const int64_t look_ms = std::min<int64_t>(wait_ms + 2000, 2000);
+    pollfd p{result[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(look_ms));
+    const int64_t ended = hw::host::monotonic_ms() - started;
+    char what = 0;
+    if (ready == 1) {
+        ASSERT_EQ(read(result[0], &what, 1), 1);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(result[0]);
+    if (wait_ms + 1000 <= look_ms) {
+        // Short enough to see the end: the kernel has taken the lease itself by then, or the
+        // door gave up.
+        ASSERT_EQ(ready, 1);
+        EXPECT_TRUE(what == 'O' || what == 'W') << what;
+        EXPECT_GE(ended, std::min<int64_t>(wait_ms, int64_t(seconds) * 1000) - 100);
+    } else {
+        EXPECT_EQ(ready, 0) << "the open ended after " << ended << " ms, not after " << wait_ms;
+    }
+}
+
+// The file service's flush reaches the kernel: a pipe cannot be synced, and says so.
+TEST(HostFileSystem, SyncAsksTheKernel) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(hw::HostFileSystem().sync(fds[1]), -EINVAL);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(HostFileSystem, CurrentDirIsTheWorkingDirectory) {

@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +79,52 @@ TEST_F(ShellWaitTest, TheDoorWaitsForTheInterpreterNotForWhatItLeavesRunning) {
             EXPECT_EQ(out, c.output) << c.tail;
         }
     }
+}
+
+// What the interpreter prints just before it ends is still in the pipe when its end is found:
+// it is handed on all the same. A slow reader (the first chunk's output takes a while to show)
+// makes sure the end comes first.
+TEST_F(ShellWaitTest, TheLastOutputBeforeTheEndIsShown) {
+    unsetenv("COMSPEC");
+    hw::HostShell shell;
+    std::string got;
+    const hw::Shell::Result r =
+        shell.run("/C echo first; sleep 0.1; echo last", [&](const char* p, size_t n) {
+            if (got.empty()) std::this_thread::sleep_for(500ms);
+            got.append(p, n);
+        });
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(got, "first\nlast\n");
+}
+
+// The door ignores SIGPIPE and SIGXFSZ and may have been handed signals blocked; what it
+// starts gets the default actions and an empty mask, so SCROLL at a file size limit ends as
+// any program would. (SIGCHLD itself the door unblocks at its start: its wait needs it.)
+TEST_F(ShellWaitTest, ACommandGetsDefaultSignalsAndAnEmptyMask) {
+    unsetenv("COMSPEC");
+    struct sigaction ignore {
+    }, old_pipe{}, old_xfsz{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+    hw::HostShell shell;
+    const hw::Shell::Result r = run(shell, "/C exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    ASSERT_EQ(r.status, 0) << out;
+    const auto mask = [&](const std::string& name) {
+        const size_t at = out.find(name + ":");
+        return at == std::string::npos ? ~0ull
+                                       : std::stoull(out.substr(at + name.size() + 1), nullptr, 16);
+    };
+    EXPECT_EQ(mask("SigBlk"), 0u) << out;
+    EXPECT_EQ(mask("SigIgn") & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1))), 0u) << out;
 }
 
 TEST_F(ShellWaitTest, ACommandRunsThroughComspecOrShNeverThroughShell) {

@@ -55,6 +55,37 @@ TEST(AttachedConsole, TheKeysViewSaysF5IsOffInTheColumnsItLeavesFree) {
     }
 }
 
+// The door's terminal goes and a console attaches, later it goes again: the keys view, when
+// it is the one shown, is drawn again at the next key poll; another view is left as it is.
+TEST(AttachedConsole, TheKeysViewFollowsTheConsoleComingAndGoing) {
+    for (int view : {ViewKeysHelp, ViewUserInfo}) {
+        SCOPED_TRACE(view == ViewKeysHelp ? "the keys view" : "the user information view");
+        DoorRun door;
+        story::remote_caller(door);
+        std::string while_attached;
+        door.machine.call_at(2000, [&] { door.machine.console.shell_here = false; });
+        door.machine.call_at(3000, [&] { while_attached = story::screen_row(24); });
+        door.machine.call_at(4000, [&] { door.machine.console.shell_here = true; });
+        door.machine.caller_at(5000, "ok\r");
+        Text line(70, ' ');
+        std::string before;
+        Outcome out = door.run([&] {
+            story::start_up();
+            STATUS(view);
+            before = story::screen_row(24);
+            GETLINE(line);
+        });
+        if (view == ViewKeysHelp) {
+            EXPECT_EQ(before, KeysTop);
+            EXPECT_EQ(while_attached, KeysTop + " (F5 off)");
+        } else {
+            EXPECT_EQ(while_attached, before);
+        }
+        EXPECT_EQ(story::screen_row(24), before);
+        EXPECT_EQ(out.sent.find("F5"), std::string::npos);
+    }
+}
+
 TEST(AttachedConsole, TheOtherHotKeysActAsOnTheDoorsTerminal) {
     DoorRun door;
     story::remote_caller(door);

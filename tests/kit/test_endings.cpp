@@ -228,4 +228,48 @@ TEST(Endings, EveryEndingIsCaughtAsWhatItIs) {
     }
 }
 
+// The caller stops reading and the time limit or the idle guard then ends the session. The
+// ending's own output is held in turn; the check of a held send must not find the time used up
+// again and start a second ending inside the first: one notice and one goodbye.
+TEST(Endings, AHeldSendNeverStartsASecondEnding) {
+    const std::string expired = "Your Time Has Expired!", idle = "No Response In 4 Minutes!";
+    {
+        SCOPED_TRACE("the time limit; the caller stops reading while its notice goes out");
+        DoorRun door;
+        story::remote_caller(door, true, "300"); // the notice takes about a second
+        door.drop[18] = "2";
+        door.machine.caller_at(1000, "k");
+        Outcome out = door.run([&] {
+            story::start_up();
+            PAUSE(); // the time limit holds from the first key poll on
+            story::clock_at(door, 121000);
+            door.machine.cts_at(121300, false);
+            TIMELEFT();
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(story::occurrences(out.text(), expired), 1) << out.text();
+        EXPECT_EQ(story::occurrences(out.text(), "Returning to Test BBS."), 1) << out.text();
+        EXPECT_LE(out.ended_ms, 121000 + 5000);
+        EXPECT_EQ(door.machine.line.closes, 1);
+    }
+    {
+        SCOPED_TRACE("the idle guard; the caller stopped reading after the last echo");
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.caller_at(1000, "a"); // echoed at once
+        door.machine.cts_at(1200, false);  // and from here nothing is read
+        Outcome out = door.run([&] {
+            story::start_up();
+            Text mark(70, ' ');
+            GETLINE(mark);
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(story::occurrences(out.text(), idle), 1) << out.text();
+        EXPECT_EQ(story::occurrences(out.text(), "Returning to Test BBS."), 1) << out.text();
+        EXPECT_GE(out.ended_ms, 241000);
+        EXPECT_LE(out.ended_ms, 250000);
+        EXPECT_EQ(door.machine.line.closes, 1);
+    }
+}
+
 } // namespace
