@@ -1,7 +1,6 @@
 // The telnet node as a program: callers on loopback connections, and a stand-in door (a
 // script that tells the caller what the node gave it, then echoes lines) in place of the door.
-#include "node_program.h"
-#include "telnet_caller.h"
+#include "stand_in_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,37 +26,8 @@ using node_test::NodeProgram;
 using node_test::TelnetCaller;
 
 const std::string IAC(1, '\xff');
-
-// What the stand-in door reported: its key=value lines.
-std::map<std::string, std::string> report_of(const std::string& text) {
-    std::map<std::string, std::string> report;
-    std::istringstream in(text.substr(text.find("report\r\n")));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return report;
-}
-
-class TelnetNode : public node_test::NodeTreeTest {
-protected:
-    const std::string stand_in = std::string(SCRAWLIX_SOURCE) + "/tests/tools/stand_in_door.sh";
-
-    std::vector<std::string> args(std::vector<std::string> more = {}) const {
-        std::vector<std::string> a = {"--door",          stand_in,  "--door-dir",
-                                      door_dir.string(), "--nodes", nodes_dir.string()};
-        a.insert(a.end(), more.begin(), more.end());
-        return a;
-    }
-    static std::map<std::string, std::string> call_through_prompt(TelnetCaller& caller,
-                                                                  const std::string& name) {
-        caller.read_until("Your name: ");
-        caller.send(name + "\r\n");
-        return report_of(caller.read_until("end\r\n"));
-    }
-};
+using node_test::report_of;
+using TelnetNode = node_test::StandInTest;
 
 TEST_F(TelnetNode, NegotiatesAsABbsDoes) {
     NodeProgram node(args());

@@ -7,6 +7,7 @@
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -30,6 +32,13 @@
 namespace telnet_node {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point t) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
 
 std::mutex log_mutex;
 
@@ -107,7 +116,7 @@ private:
 void hang_up(int socket) {
     shutdown(socket, SHUT_WR);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    char sink[512];
+    char sink[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
@@ -117,6 +126,64 @@ void hang_up(int socket) {
     }
     close(socket);
 }
+
+// Callers refused at the door of the node, hung up on by the accept loop itself (no thread
+// each): told why, their sending side shut, and what they still send read away for a moment
+// as hang_up does. At most MaxInFlight at once; one more closes the oldest at once.
+class Refusals {
+public:
+    static constexpr size_t MaxInFlight = 64;
+
+    ~Refusals() {
+        for (const Refused& r : refused_) close(r.socket);
+    }
+    void add(int socket, std::string_view text) {
+        send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(socket, SHUT_WR);
+        if (refused_.size() == MaxInFlight) {
+            close(refused_.front().socket);
+            refused_.erase(refused_.begin());
+        }
+        refused_.push_back({socket, Clock::now() + std::chrono::seconds(2)});
+    }
+    // The poll entries of the refused callers, appended to `p`.
+    void watch(std::vector<pollfd>& p) const {
+        for (const Refused& r : refused_) p.push_back({r.socket, POLLIN, 0});
+    }
+    // Milliseconds until the next one is due to be closed; -1 when there is none.
+    int next_ms() const {
+        if (refused_.empty()) return -1;
+        Clock::time_point first = refused_.front().until;
+        for (const Refused& r : refused_) first = std::min(first, r.until);
+        return ms_until(first);
+    }
+    // After the poll: reads what came, closes what has ended or is due. `p` are the entries
+    // watch() appended, in its order.
+    void serve(const pollfd* p, size_t count) {
+        std::vector<Refused> left;
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < refused_.size(); ++i) {
+            bool done = now >= refused_[i].until;
+            if (!done && i < count && p[i].revents) {
+                char sink[4096];
+                const ssize_t n = recv(refused_[i].socket, sink, sizeof sink, MSG_DONTWAIT);
+                done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            if (done)
+                close(refused_[i].socket);
+            else
+                left.push_back(refused_[i]);
+        }
+        refused_ = std::move(left);
+    }
+
+private:
+    struct Refused {
+        int socket;
+        Clock::time_point until;
+    };
+    std::vector<Refused> refused_;
+};
 
 void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
     const std::string tag = "node " + std::to_string(node) + ": ";
@@ -239,28 +306,38 @@ int run(const Options& o) {
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
 
     Nodes nodes(o.max_callers);
+    Refusals refusals;
     for (;;) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        std::vector<pollfd> p = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
+        refusals.watch(p);
+        if (poll(p.data(), p.size(), refusals.next_ms()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
+        refusals.serve(p.data() + 2, p.size() - 2);
         if (!(p[0].revents & POLLIN)) continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int caller =
             accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (caller < 0) continue;
+        const std::string from = address_text(peer);
         const int node = nodes.take(caller);
         if (node == 0) {
-            const char busy[] = "\r\nEvery node is busy; call again later.\r\n";
-            send(caller, busy, sizeof busy - 1, MSG_NOSIGNAL);
-            std::thread(hang_up, caller).detach();
+            log("refused " + from + ": every node is busy");
+            refusals.add(caller, "\r\nEvery node is busy; call again later.\r\n");
             continue;
         }
-        std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, address_text(peer))
-            .detach();
+        try {
+            std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, from).detach();
+        } catch (const std::exception& e) {
+            // No thread for the call (too many processes, no memory): this caller is refused
+            // and the node goes on.
+            nodes.release(node);
+            log("refused " + from + ": cannot start a thread for the call: " + e.what());
+            refusals.add(caller, "\r\nThe node cannot take a call just now; call again later.\r\n");
+        }
     }
     log("closing: every call is taken back");
     close(listener);

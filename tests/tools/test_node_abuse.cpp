@@ -1,0 +1,92 @@
+// The telnet node under callers who abuse it and on a machine short of something: after each
+// abuse the node is still up, its memory and processor time stay bounded, and the next
+// well-behaved caller is served.
+#include "stand_in_test.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using node_test::NodeProgram;
+using node_test::TelnetCaller;
+using Clock = std::chrono::steady_clock;
+
+// Connections to the node that do nothing (no telnet, no name), made without waiting for the
+// node to take them: a node that stops accepting cannot hold the test in connect().
+class HeldConnections {
+public:
+    HeldConnections(int port, int count) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fds_.push_back(fd);
+        }
+    }
+    ~HeldConnections() { close_all(); }
+    void close_all() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+    // Reads what every connection got for up to `ms` (the test's side never answers) and
+    // tells whether any of them got `text`.
+    bool any_got(const std::string& text, int ms) {
+        std::vector<std::string> got(fds_.size());
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until) {
+            std::vector<pollfd> p;
+            for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                char buf[4096];
+                const ssize_t n = p[i].revents ? recv(p[i].fd, buf, sizeof buf, 0) : 0;
+                if (n > 0) got[i].append(buf, static_cast<size_t>(n));
+                if (got[i].find(text) != std::string::npos) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+class NodeAbuse : public node_test::StandInTest {
+protected:
+    // The next caller after an abuse: through the prompt into the stand-in door and back.
+    void a_caller_is_served(NodeProgram& node, const std::string& name = "Next Caller") {
+        ASSERT_TRUE(node.running()) << node.log();
+        TelnetCaller caller(node.port());
+        EXPECT_EQ(call_through_prompt(caller, name)["name"], name) << node.log();
+        caller.send("bye\r\n");
+        EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
+    }
+};
+
+TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
+    NodeProgram node(args({"--max-callers", "100"}));
+    // Room for a few threads' stacks only: the rest of the callers find no thread.
+    node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
+    HeldConnections held(node.port(), 60);
+    node.wait_for_log("cannot start a thread");
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    ASSERT_TRUE(node.running()) << node.log();
+    held.close_all();
+    a_caller_is_served(node);
+}
+
+} // namespace
