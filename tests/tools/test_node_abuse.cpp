@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +89,48 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
     ASSERT_TRUE(node.running()) << node.log();
     held.close_all();
+    a_caller_is_served(node);
+}
+
+// Sends `block` over and over on a connection of its own, reading nothing, until the node
+// ends the connection or `for_ms` is over. True when the node ended it.
+bool flood(int port, const std::string& block, int for_ms) {
+    TelnetCaller caller(port, {.telnet = false});
+    const auto until = Clock::now() + std::chrono::milliseconds(for_ms);
+    while (Clock::now() < until) {
+        pollfd p{caller.fd(), POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (::send(caller.fd(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(NodeAbuse, ACallerWhoNeverStopsSendingIsCutOff) {
+    NodeProgram node(args({"--negotiation-ms", "500"}));
+    const long rss_before = node.status_kb("VmRSS");
+    const double cpu_before = node.cpu_seconds();
+    const std::string IAC(1, '\xff');
+    const std::string storm =
+        IAC + "\xfe\x01" + IAC + "\xfd\x01" + IAC + "\xfe\x03" + IAC + "\xfd\x03";
+    const std::string blocks[] = {std::string(4096, 'x'), std::string(1024, '\r'),
+                                  [&] {
+                                      std::string s;
+                                      while (s.size() < 4096) s += storm;
+                                      return s;
+                                  }(),
+                                  std::string(4096, '\xff')};
+    std::vector<std::thread> flooders;
+    bool cut_off[std::size(blocks)] = {};
+    for (size_t i = 0; i < std::size(blocks); ++i)
+        flooders.emplace_back([&, i] { cut_off[i] = flood(node.port(), blocks[i], 5000); });
+    for (std::thread& t : flooders) t.join();
+    for (size_t i = 0; i < std::size(blocks); ++i) EXPECT_TRUE(cut_off[i]) << "flood " << i;
+    EXPECT_NE(node.log().find("bytes before the door"), std::string::npos) << node.log();
+    // Generous bounds: a node that reads a flood for ever uses a core per flooder.
+    EXPECT_LT(node.cpu_seconds() - cpu_before, 2.0);
+    EXPECT_LT(node.status_kb("VmHWM") - rss_before, 16 * 1024);
     a_caller_is_served(node);
 }
 

@@ -81,6 +81,33 @@ TEST_F(TelnetNode, ACallFromThePromptToTheGoodbye) {
     EXPECT_TRUE(fs::is_regular_file(door_dir / "SKRIBO.ASC"));
 }
 
+TEST_F(TelnetNode, WhatIsTypedAfterTheNameIsTheDoors) {
+    // The node reads in blocks but takes nothing past the name's line: the LF or NUL after
+    // its CR is the node's, the rest the door's, however the bytes are cut into packets.
+    const struct {
+        std::vector<std::string> packets;
+    } cases[] = {
+        {{"Ann\r\nhello\r\n"}},
+        {{std::string("Ann\r\0hello\r\n", 11)}},
+        {{"An", "n\r", "\nhello\r\n"}},
+        {{"\r\n\r\nAnn\rhello\r\n"}},
+    };
+    NodeProgram node(args());
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port());
+        caller.read_until("Your name: ");
+        for (const std::string& p : c.packets) {
+            caller.send(p);
+            usleep(50000);
+        }
+        const std::string got = caller.read_until("end\r\n");
+        EXPECT_EQ(report_of(got)["name"], "Ann") << got;
+        caller.read_until("echo: hello\r\n");
+        caller.send("bye\r\n");
+        caller.read_to_end();
+    }
+}
+
 TEST_F(TelnetNode, SeveralCallersAtOnce) {
     NodeProgram node(args());
     constexpr int count = 4;

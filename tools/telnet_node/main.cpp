@@ -111,18 +111,21 @@ private:
     bool closing_ = false;
 };
 
+// What a hang-up reads away at most before it closes: a caller who floods is cut off.
+constexpr size_t HangUpReadLimit = 65536;
+
 // Hangs up so that the last line still arrives: no more sends, then what the caller still
 // sends is read away (a close with unread bytes would reset the connection) for a moment.
 void hang_up(int socket) {
     shutdown(socket, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = Clock::now() + std::chrono::seconds(2);
     char sink[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+    for (size_t read = 0; read < HangUpReadLimit;) {
         pollfd p{socket, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        if (recv(socket, sink, sizeof sink, 0) <= 0) break;
+        if (poll(&p, 1, ms_until(until)) <= 0) break;
+        const ssize_t n = recv(socket, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        read += static_cast<size_t>(n);
     }
     close(socket);
 }
@@ -144,7 +147,7 @@ public:
             close(refused_.front().socket);
             refused_.erase(refused_.begin());
         }
-        refused_.push_back({socket, Clock::now() + std::chrono::seconds(2)});
+        refused_.push_back({socket, Clock::now() + std::chrono::seconds(2), 0});
     }
     // The poll entries of the refused callers, appended to `p`.
     void watch(std::vector<pollfd>& p) const {
@@ -168,6 +171,8 @@ public:
                 char sink[4096];
                 const ssize_t n = recv(refused_[i].socket, sink, sizeof sink, MSG_DONTWAIT);
                 done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                if (n > 0) refused_[i].read += static_cast<size_t>(n);
+                done = done || refused_[i].read >= HangUpReadLimit;
             }
             if (done)
                 close(refused_[i].socket);
@@ -181,22 +186,47 @@ private:
     struct Refused {
         int socket;
         Clock::time_point until;
+        size_t read = 0;
     };
     std::vector<Refused> refused_;
 };
+
+// What the node tells a caller it hangs up on before the door, and writes in its log.
+void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& peer,
+                 const Options& o) {
+    switch (telnet.fault()) {
+    case NodeTelnet::Fault::NoName:
+        log(tag + "hung up on " + peer + ": no name within " + std::to_string(o.name_seconds) +
+            " s");
+        telnet.say("\r\n\r\nNo name in " + std::to_string(o.name_seconds) +
+                   " seconds; goodbye.\r\n");
+        break;
+    case NodeTelnet::Fault::TooMuch:
+        log(tag + "hung up on " + peer + ": sent more than " +
+            std::to_string(NodeTelnet::Limits{}.input) + " bytes before the door");
+        telnet.say("\r\n\r\nToo much sent before the door; goodbye.\r\n");
+        break;
+    default:
+        break;
+    }
+}
 
 void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
     const std::string tag = "node " + std::to_string(node) + ": ";
     log(tag + "call from " + peer);
     try {
-        NodeTelnet telnet(socket);
+        NodeTelnet::Limits limits;
+        limits.negotiation = std::chrono::milliseconds(o.negotiation_ms);
+        limits.name = std::chrono::seconds(o.name_seconds);
+        NodeTelnet telnet(socket, limits);
         std::string name = o.name;
         if (telnet.negotiate()) {
+            const std::string terminal = clean_name(telnet.terminal());
             std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
                                 ". A door to try, not a BBS: no users, no passwords.\r\n";
-            if (!telnet.terminal().empty() || telnet.columns() > 0) {
+            if (!terminal.empty() || telnet.columns() > 0) {
                 about += "Your terminal:";
-                if (!telnet.terminal().empty()) about += " " + telnet.terminal();
+                if (!terminal.empty()) about += " " + terminal;
                 if (telnet.columns() > 0)
                     about += " " + std::to_string(telnet.columns()) + "x" +
                              std::to_string(telnet.rows());
@@ -205,6 +235,7 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
             telnet.say(about);
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
         }
+        refuse_call(telnet, tag, peer, o);
         if (!name.empty() && !telnet.gone() && !nodes.closing()) {
             const std::filesystem::path dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
             telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");

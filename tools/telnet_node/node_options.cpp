@@ -38,7 +38,9 @@ std::string usage() {
            ")\n"
            "  --name NAME       every caller is NAME; no name is asked\n"
            "  --nodes DIR       where node directories are made (default $TMPDIR or /tmp)\n"
-           "  --max-callers N   callers at once (default 32)\n";
+           "  --max-callers N   callers at once (default 32)\n"
+           "  --negotiation-ms N  the most the node waits for the client's telnet answers\n"
+           "                    (default 2000)\n";
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& message) {
@@ -76,6 +78,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             o.nodes_dir = value;
         else if (arg == "--max-callers")
             ok = whole_number(value, 1, 999, o.max_callers);
+        else if (arg == "--negotiation-ms")
+            ok = whole_number(value, 100, 60000, o.negotiation_ms);
         else if (arg == "--name")
             ok = !(o.name = clean_name(value)).empty();
         else {
