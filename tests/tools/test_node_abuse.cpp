@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
-    NodeProgram node(args({"--max-callers", "100"}));
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
     // Room for a few threads' stacks only: the rest of the callers find no thread.
     node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
     HeldConnections held(node.port(), 60);
@@ -131,6 +131,50 @@ TEST_F(NodeAbuse, ACallerWhoNeverStopsSendingIsCutOff) {
     // Generous bounds: a node that reads a flood for ever uses a core per flooder.
     EXPECT_LT(node.cpu_seconds() - cpu_before, 2.0);
     EXPECT_LT(node.status_kb("VmHWM") - rss_before, 16 * 1024);
+    a_caller_is_served(node);
+}
+
+TEST_F(NodeAbuse, ACallerWithoutANameIsHungUpOn) {
+    // Silent, and one key now and then: neither holds the node past the prompt's limit.
+    NodeProgram node(args({"--name-timeout", "1", "--negotiation-ms", "200"}));
+    for (const int key_every_ms : {0, 200}) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        caller.read_until("Your name: ");
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        std::string got;
+        while (!caller.ended() && Clock::now() < until) {
+            if (key_every_ms) caller.send_raw("x");
+            got += caller.read_bytes(4096, key_every_ms ? key_every_ms : 5000);
+        }
+        EXPECT_TRUE(caller.ended()) << "held past the limit, keys every " << key_every_ms;
+        EXPECT_NE(got.find("No name was given in time; goodbye."), std::string::npos) << got;
+    }
+    node.wait_for_log("no name within 1 s");
+    a_caller_is_served(node);
+}
+
+TEST_F(NodeAbuse, ATerminalTypeWithControlsIsLoggedVisibly) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port(), {.terminal = "\x1b]0;owned\x07\x1b[2J"});
+    call_through_prompt(caller, "Ann");
+    node.wait_for_log("terminal \"");
+    EXPECT_NE(node.log().find("terminal \"\\x1b]0;owned\\x07\\x1b[2J\""), std::string::npos)
+        << node.log();
+    EXPECT_EQ(node.log().find('\x1b'), std::string::npos);
+}
+
+TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
+    NodeProgram node(args({"--max-per-address", "2"}));
+    TelnetCaller first(node.port()), second(node.port());
+    first.read_until("Your name: ");
+    second.read_until("Your name: ");
+    TelnetCaller third(node.port(), {.telnet = false});
+    EXPECT_NE(third.read_to_end().find("Too many calls from your address at once"),
+              std::string::npos);
+    node.wait_for_log("refused 127.0.0.1:");
+    EXPECT_NE(node.log().find("2 calls from that address already"), std::string::npos);
+    first.hang_up();
+    node.wait_for_log("node 1: free");
     a_caller_is_served(node);
 }
 

@@ -6,6 +6,7 @@
 #include "tools/telnet_node/node_dir.h"
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
+#include "tools/telnet_node/node_text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -48,18 +49,23 @@ void log(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The nodes and what is on each: the caller's socket and, once it runs, the door.
+// The nodes and what is on each: the caller's socket and address and, once it runs, the door.
 class Nodes {
 public:
-    explicit Nodes(int count) : slots_(static_cast<size_t>(count)) {}
+    Nodes(int count, int per_address)
+        : slots_(static_cast<size_t>(count)), per_address_(per_address) {}
 
-    // A free node for the socket, 1 and up; 0 when every node is busy or the node is closing.
-    int take(int socket) {
+    // A free node for the socket of a caller from `host`, 1 and up; 0 when the node is closing
+    // or every node is busy, -1 when `host` has as many calls as it may have.
+    int take(int socket, const std::string& host) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return 0;
+        int from_host = 0;
+        for (const Slot& s : slots_) from_host += s.busy && s.host == host;
+        if (from_host >= per_address_) return -1;
         for (size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i].busy) continue;
-            slots_[i] = Slot{true, socket, 0};
+            slots_[i] = Slot{true, socket, host, 0};
             return static_cast<int>(i) + 1;
         }
         return 0;
@@ -103,11 +109,13 @@ private:
     struct Slot {
         bool busy = false;
         int socket = -1;
+        std::string host;
         pid_t door = 0;
     };
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Slot> slots_;
+    const int per_address_;
     bool closing_ = false;
 };
 
@@ -198,8 +206,7 @@ void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& 
     case NodeTelnet::Fault::NoName:
         log(tag + "hung up on " + peer + ": no name within " + std::to_string(o.name_seconds) +
             " s");
-        telnet.say("\r\n\r\nNo name in " + std::to_string(o.name_seconds) +
-                   " seconds; goodbye.\r\n");
+        telnet.say("\r\n\r\nNo name was given in time; goodbye.\r\n");
         break;
     case NodeTelnet::Fault::TooMuch:
         log(tag + "hung up on " + peer + ": sent more than " +
@@ -221,6 +228,7 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
         NodeTelnet telnet(socket, limits);
         std::string name = o.name;
         if (telnet.negotiate()) {
+            log(tag + "terminal \"" + visible(telnet.terminal()) + "\"");
             const std::string terminal = clean_name(telnet.terminal());
             std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
                                 ". A door to try, not a BBS: no users, no passwords.\r\n";
@@ -262,19 +270,21 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
     nodes.release(node);
 }
 
-std::string address_text(const sockaddr_storage& a) {
+// A caller's address: the host alone (what the limit per address counts) and with the port.
+struct Peer {
+    std::string host, text;
+};
+
+Peer peer_of(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
     if (a.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
         inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-        return std::string(text) + ":" + std::to_string(port);
+        return {text, std::string(text) + ":" + std::to_string(ntohs(v4->sin_port))};
     }
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    return {text, "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port))};
 }
 
 int listen_on(const Options& o) {
@@ -306,7 +316,7 @@ int listen_on(const Options& o) {
     }
     len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    log("Scrawlix telnet node listening on " + address_text(a));
+    log("Scrawlix telnet node listening on " + peer_of(a).text);
     const std::string port = std::to_string(
         ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
                                      : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port));
@@ -336,7 +346,7 @@ int run(const Options& o) {
     if (listener < 0 || signals < 0) return 1;
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
 
-    Nodes nodes(o.max_callers);
+    Nodes nodes(o.max_callers, o.max_per_address);
     Refusals refusals;
     for (;;) {
         std::vector<pollfd> p = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
@@ -353,20 +363,27 @@ int run(const Options& o) {
         const int caller =
             accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (caller < 0) continue;
-        const std::string from = address_text(peer);
-        const int node = nodes.take(caller);
+        const Peer from = peer_of(peer);
+        const int node = nodes.take(caller, from.host);
         if (node == 0) {
-            log("refused " + from + ": every node is busy");
+            log("refused " + from.text + ": every node is busy");
             refusals.add(caller, "\r\nEvery node is busy; call again later.\r\n");
             continue;
         }
+        if (node < 0) {
+            log("refused " + from.text + ": " + std::to_string(o.max_per_address) +
+                " calls from that address already");
+            refusals.add(caller,
+                         "\r\nToo many calls from your address at once; call again later.\r\n");
+            continue;
+        }
         try {
-            std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, from).detach();
+            std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, from.text).detach();
         } catch (const std::exception& e) {
             // No thread for the call (too many processes, no memory): this caller is refused
             // and the node goes on.
             nodes.release(node);
-            log("refused " + from + ": cannot start a thread for the call: " + e.what());
+            log("refused " + from.text + ": cannot start a thread for the call: " + e.what());
             refusals.add(caller, "\r\nThe node cannot take a call just now; call again later.\r\n");
         }
     }

@@ -39,6 +39,8 @@ std::string usage() {
            "  --name NAME       every caller is NAME; no name is asked\n"
            "  --nodes DIR       where node directories are made (default $TMPDIR or /tmp)\n"
            "  --max-callers N   callers at once (default 32)\n"
+           "  --max-per-address N  callers at once from one remote address (default 4)\n"
+           "  --name-timeout S  seconds a caller has to give a name (default 60)\n"
            "  --negotiation-ms N  the most the node waits for the client's telnet answers\n"
            "                    (default 2000)\n";
 }
@@ -78,6 +80,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             o.nodes_dir = value;
         else if (arg == "--max-callers")
             ok = whole_number(value, 1, 999, o.max_callers);
+        else if (arg == "--max-per-address")
+            ok = whole_number(value, 1, 999, o.max_per_address);
+        else if (arg == "--name-timeout")
+            ok = whole_number(value, 1, 3600, o.name_seconds);
         else if (arg == "--negotiation-ms")
             ok = whole_number(value, 100, 60000, o.negotiation_ms);
         else if (arg == "--name")

@@ -34,9 +34,9 @@ public:
     // Why the node ends a call before the door.
     enum class Fault {
         None,
-        Gone,       // the caller hung up, or stopped reading what the node sends
-        NoName,     // no name within the prompt's limit
-        TooMuch,    // more input than Limits::input before the door
+        Gone,    // the caller hung up, or stopped reading what the node sends
+        NoName,  // no name within the prompt's limit
+        TooMuch, // more input than Limits::input before the door
     };
     // Bytes of the terminal type kept; a longer one is cut there.
     static constexpr size_t MaxTerminalType = 40;
