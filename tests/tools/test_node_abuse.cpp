@@ -92,6 +92,22 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     a_caller_is_served(node);
 }
 
+TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    node.limit(RLIMIT_NOFILE, 24);
+    HeldConnections held(node.port(), 60);
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    // Every connection is taken or refused by now; the node waits without working.
+    const double cpu_before = node.cpu_seconds();
+    usleep(1500 * 1000);
+    EXPECT_LT(node.cpu_seconds() - cpu_before, 0.5);
+    EXPECT_NE(node.log().find("no descriptor free"), std::string::npos) << node.log();
+    held.close_all();
+    node.wait_for_log("free");
+    usleep(300 * 1000);
+    a_caller_is_served(node);
+}
+
 // Sends `block` over and over on a connection of its own, reading nothing, until the node
 // ends the connection or `for_ms` is over. True when the node ended it.
 bool flood(int port, const std::string& block, int for_ms) {

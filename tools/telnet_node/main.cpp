@@ -348,10 +348,20 @@ int run(const Options& o) {
 
     Nodes nodes(o.max_callers, o.max_per_address);
     Refusals refusals;
+    // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
+    // who waits and refuse it, so the listener never stays ready with nobody taken.
+    int spare = -1;
+    Clock::time_point listen_again{}; // after a fault of accept() that only waiting mends
     for (;;) {
-        std::vector<pollfd> p = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool listening = Clock::now() >= listen_again;
+        std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
+                                 {signals, POLLIN, 0}};
         refusals.watch(p);
-        if (poll(p.data(), p.size(), refusals.next_ms()) < 0) {
+        int wait = refusals.next_ms();
+        if (!listening)
+            wait = wait < 0 ? ms_until(listen_again) : std::min(wait, ms_until(listen_again));
+        if (poll(p.data(), p.size(), wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -362,7 +372,30 @@ int run(const Options& o) {
         socklen_t len = sizeof peer;
         const int caller =
             accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (caller < 0) continue;
+        if (caller < 0) {
+            const int fault = errno;
+            bool refused = false;
+            if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
+                close(spare);
+                spare = -1;
+                len = sizeof peer;
+                const int one =
+                    accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+                if (one >= 0) {
+                    log("refused " + peer_of(peer).text + ": no descriptor free");
+                    const char text[] = "\r\nThe node cannot take a call just now; call again "
+                                        "later.\r\n";
+                    send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    close(one);
+                    refused = true;
+                }
+            }
+            // Out of descriptors with none in reserve, or out of memory: the listener waits.
+            if (!refused &&
+                (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM))
+                listen_again = Clock::now() + std::chrono::milliseconds(250);
+            continue; // anything else was about that one connection
+        }
         const Peer from = peer_of(peer);
         const int node = nodes.take(caller, from.host);
         if (node == 0) {
@@ -388,6 +421,7 @@ int run(const Options& o) {
         }
     }
     log("closing: every call is taken back");
+    if (spare >= 0) close(spare);
     close(listener);
     nodes.close_all();
     return 0;
