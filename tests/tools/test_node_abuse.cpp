@@ -70,6 +70,11 @@ private:
 
 class NodeAbuse : public node_test::StandInTest {
 protected:
+    // Waits until every call's thread has ended: the node is back to its main thread.
+    static void wait_until_idle(NodeProgram& node) {
+        for (int i = 0; i < 1000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
+        EXPECT_EQ(node.status_kb("Threads"), 1) << node.log();
+    }
     // The next caller after an abuse: through the prompt into the stand-in door and back.
     void a_caller_is_served(NodeProgram& node, const std::string& name = "Next Caller") {
         ASSERT_TRUE(node.running()) << node.log();
@@ -89,6 +94,7 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
     ASSERT_TRUE(node.running()) << node.log();
     held.close_all();
+    wait_until_idle(node);
     a_caller_is_served(node);
 }
 
@@ -103,8 +109,7 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     EXPECT_LT(node.cpu_seconds() - cpu_before, 0.5);
     EXPECT_NE(node.log().find("no descriptor free"), std::string::npos) << node.log();
     held.close_all();
-    node.wait_for_log("free");
-    usleep(300 * 1000);
+    wait_until_idle(node);
     a_caller_is_served(node);
 }
 

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -127,6 +132,31 @@ TEST_F(NodeDirFiles, AWallNotThereYet) {
     EXPECT_EQ(fs::read_symlink(dir / "SKRIBO.ASC"), fs::canonical(door) / "SKRIBO.ASC");
     std::ofstream(dir / "SKRIBO.ASC") << "first mark\r\n";
     EXPECT_EQ(file_text(door / "SKRIBO.ASC"), "first mark\r\n");
+    remove_node_dir(dir);
+}
+
+// A socket bound at `path`, left behind as a door that ended without removing it would.
+void stale_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    close(fd);
+}
+
+TEST_F(NodeDirFiles, OnlyFilesDirectoriesAndLinksAreCopied) {
+    stale_socket(door / "scrawlix-console.sock");
+    stale_socket(door / "ART" / "old.sock");
+    ASSERT_EQ(mkfifo((door / "PIPE").c_str(), 0600), 0);
+    fs::create_symlink("ART/LOGO.ANS", door / "LOGO.LNK");
+    const fs::path dir = make_node_dir(door, nodes, 1, "Ann");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "scrawlix-console.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ART" / "old.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "PIPE")));
+    EXPECT_EQ(fs::read_symlink(dir / "LOGO.LNK"), "ART/LOGO.ANS");
+    EXPECT_EQ(file_text(dir / "ART" / "LOGO.ANS"), "logo");
     remove_node_dir(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +167,32 @@ TEST_F(TelnetNode, ACallerWhoHangsUpAtThePrompt) {
     size_t dirs = 0;
     for (const auto& e : fs::directory_iterator(nodes_dir)) dirs += e.is_directory();
     EXPECT_EQ(dirs, 1u);
+}
+
+TEST_F(TelnetNode, AStaleSocketInTheDoorDirectory) {
+    // What a door that was killed leaves behind is no part of a node: the call goes on.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (door_dir / "scrawlix-console.sock").string();
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    NodeProgram node(args());
+    TelnetCaller caller(node.port());
+    EXPECT_EQ(call_through_prompt(caller, "Ann")["name"], "Ann") << node.log();
+}
+
+TEST_F(TelnetNode, ACallThatCannotBeSetUpIsToldSo) {
+    NodeProgram node(args({"--nodes", (root / "missing").string()}));
+    TelnetCaller caller(node.port());
+    caller.read_until("Your name: ");
+    caller.send("Ann\r\n");
+    EXPECT_NE(caller.read_to_end().find("The node could not be set up for your call"),
+              std::string::npos);
+    node.wait_for_log("node 1: free");
+    EXPECT_NE(node.log().find("node 1: cannot set up a node directory: "), std::string::npos);
 }
 
 TEST_F(TelnetNode, EveryNodeBusy) {

@@ -218,6 +218,50 @@ void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& 
     }
 }
 
+// The node's greeting, with what the client told of its terminal.
+std::string greeting(const NodeTelnet& telnet, int node) {
+    const std::string terminal = clean_name(telnet.terminal());
+    std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
+                        ". A door to try, not a BBS: no users, no passwords.\r\n";
+    if (!terminal.empty() || telnet.columns() > 0) {
+        about += "Your terminal:";
+        if (!terminal.empty()) about += " " + terminal;
+        if (telnet.columns() > 0)
+            about += " " + std::to_string(telnet.columns()) + "x" + std::to_string(telnet.rows());
+        about += ".\r\n";
+    }
+    return about;
+}
+
+// The door's part of a call: the node directory, the door on the caller's socket, the wait,
+// the goodbye. A call whose node directory cannot be made is told so.
+void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int socket,
+              const std::string& name, const std::string& tag) {
+    std::filesystem::path dir;
+    try {
+        dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
+    } catch (const std::exception& e) {
+        log(tag + "cannot set up a node directory: " + visible(e.what()));
+        telnet.say("\r\nThe node could not be set up for your call; goodbye.\r\n");
+        return;
+    }
+    telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
+    const pid_t pid = start_door(o.door, dir.string(), socket);
+    if (pid < 0) {
+        log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
+        telnet.say("\r\nThe door could not be started.\r\n");
+    } else {
+        log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
+        nodes.door_started(node, pid);
+        log(tag + "door ended, " + wait_door(pid));
+    }
+    remove_node_dir(dir);
+    // The door may have left the socket non-blocking; the last line is sent whole.
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+    telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
+}
+
 void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
     const std::string tag = "node " + std::to_string(node) + ": ";
     log(tag + "call from " + peer);
@@ -229,39 +273,12 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
         std::string name = o.name;
         if (telnet.negotiate()) {
             log(tag + "terminal \"" + visible(telnet.terminal()) + "\"");
-            const std::string terminal = clean_name(telnet.terminal());
-            std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
-                                ". A door to try, not a BBS: no users, no passwords.\r\n";
-            if (!terminal.empty() || telnet.columns() > 0) {
-                about += "Your terminal:";
-                if (!terminal.empty()) about += " " + terminal;
-                if (telnet.columns() > 0)
-                    about += " " + std::to_string(telnet.columns()) + "x" +
-                             std::to_string(telnet.rows());
-                about += ".\r\n";
-            }
-            telnet.say(about);
+            telnet.say(greeting(telnet, node));
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
         }
         refuse_call(telnet, tag, peer, o);
-        if (!name.empty() && !telnet.gone() && !nodes.closing()) {
-            const std::filesystem::path dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
-            telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
-            const pid_t pid = start_door(o.door, dir.string(), socket);
-            if (pid < 0) {
-                log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
-                telnet.say("\r\nThe door could not be started.\r\n");
-            } else {
-                log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
-                nodes.door_started(node, pid);
-                log(tag + "door ended, " + wait_door(pid));
-            }
-            remove_node_dir(dir);
-            // The door may have left the socket non-blocking; the last line is sent whole.
-            const int flags = fcntl(socket, F_GETFL);
-            if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-            telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
-        }
+        if (!name.empty() && !telnet.gone() && !nodes.closing())
+            run_door(o, nodes, telnet, node, socket, name, tag);
     } catch (const std::exception& e) {
         log(tag + "call ended: " + e.what());
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -88,6 +89,26 @@ void write_file(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Copies the entries of `from` into the directory `to`: files copied, directories copied whole,
+// symbolic links copied as links; sockets, FIFOs and devices are no part of a node and are left
+// out. `skip` tells which entries of `from` not to copy.
+void copy_entries(const fs::path& from, const fs::path& to,
+                  const std::function<bool(const fs::path&)>& skip) {
+    for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+        if (skip(e.path())) continue;
+        const fs::path into = to / e.path().filename();
+        const fs::file_status status = e.symlink_status();
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(e.path(), into);
+        } else if (fs::is_directory(status)) {
+            fs::create_directory(into);
+            copy_entries(e.path(), into, [](const fs::path&) { return false; });
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(e.path(), into);
+        }
+    }
+}
+
 } // namespace
 
 std::string clean_name(std::string_view typed) {
@@ -149,13 +170,10 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
     const fs::path dir = pattern;
     try {
         const fs::path wall = find_entry(door, WallName);
-        for (const fs::directory_entry& e : fs::directory_iterator(door)) {
-            const std::string entry = e.path().filename().string();
-            if (same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || e.path() == wall)
-                continue;
-            fs::copy(e.path(), dir / entry,
-                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
+        copy_entries(door, dir, [&](const fs::path& p) {
+            const std::string entry = p.filename().string();
+            return same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || p == wall;
+        });
         // The wall is the door directory's, so every node's marks go to the one wall.
         fs::create_symlink(wall, dir / wall.filename());
         write_file(dir / "DOOR.SYS",

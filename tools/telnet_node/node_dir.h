@@ -1,9 +1,10 @@
 // The node directory of one call: what a BBS would set up for a door on one of its nodes.
 // Made from a door directory: a fresh DOOR.SYS and DOOR.CNF, the wall shared with the door
-// directory by a symbolic link, everything else copied.
+// directory by a symbolic link, the rest copied (sockets, FIFOs and devices left out).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
