@@ -160,6 +160,30 @@ TEST_F(NodeDirFiles, OnlyFilesDirectoriesAndLinksAreCopied) {
     remove_node_dir(dir);
 }
 
+TEST_F(NodeDirFiles, TheArchiveAndLargeFilesAreLinked) {
+    // The archive is the door directory's however small it is; a file of LinkedSize or more
+    // is linked, not copied on every call; one byte less is copied.
+    std::ofstream(door / "Skribo.Old") << "old marks\r\n";
+    std::ofstream(door / "ART" / "BIG.ANS");
+    fs::resize_file(door / "ART" / "BIG.ANS", LinkedSize);
+    std::ofstream(door / "ART" / "SMALLER.ANS");
+    fs::resize_file(door / "ART" / "SMALLER.ANS", LinkedSize - 1);
+    const fs::path dir = make_node_dir(door, nodes, 1, "Ann");
+    const fs::path from = fs::canonical(door);
+    EXPECT_EQ(fs::read_symlink(dir / "Skribo.Old"), from / "Skribo.Old");
+    EXPECT_EQ(fs::read_symlink(dir / "ART" / "BIG.ANS"), from / "ART" / "BIG.ANS");
+    EXPECT_FALSE(fs::is_symlink(dir / "ART" / "SMALLER.ANS"));
+    EXPECT_EQ(fs::file_size(dir / "ART" / "SMALLER.ANS"), LinkedSize - 1);
+    remove_node_dir(dir);
+    EXPECT_EQ(file_text(door / "Skribo.Old"), "old marks\r\n");
+
+    // Not there yet: the link waits for it as the wall's does.
+    fs::remove(door / "Skribo.Old");
+    const fs::path next = make_node_dir(door, nodes, 2, "Bob");
+    EXPECT_EQ(fs::read_symlink(next / "SKRIBO.OLD"), from / "SKRIBO.OLD");
+    remove_node_dir(next);
+}
+
 TEST_F(NodeDirFiles, NoPlaceForNodes) {
     EXPECT_THROW(make_node_dir(door, root / "missing", 1, "Ann"), std::exception);
     EXPECT_THROW(make_node_dir(root / "no-door", nodes, 1, "Ann"), std::exception);
