@@ -2,9 +2,12 @@
 // script that tells the caller what the node gave it, then echoes lines) in place of the door.
 #include "stand_in_test.h"
 
+#include "scrawlix_version.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -63,6 +66,7 @@ TEST_F(TelnetNode, ACallFromThePromptToTheGoodbye) {
     const fs::path dir = report.at("dir");
     EXPECT_EQ(dir.parent_path(), nodes_dir);
     EXPECT_EQ(report.at("com1"), "telnet:3");
+    EXPECT_EQ(report.at("charset"), "utf-8"); // the caller says XTERM-TEST
     EXPECT_EQ(report.at("stdin"), "/dev/null");
     EXPECT_EQ(report.at("stdout"), "/dev/null");
     EXPECT_EQ(report.at("port"), "COM1:");
@@ -108,6 +112,39 @@ TEST_F(TelnetNode, WhatIsTypedAfterTheNameIsTheDoors) {
         caller.read_until("echo: hello\r\n");
         caller.send("bye\r\n");
         caller.read_to_end();
+    }
+}
+
+TEST_F(TelnetNode, TheDoorsCharacterSetFollowsTheTerminalType) {
+    const struct {
+        std::string option;   // --charset, when given
+        bool telnet;          // a client without telnet tells no type at all
+        std::string terminal; // the type the client tells
+        std::string charset;  // what the door is given
+    } cases[] = {
+        {"", true, "xterm-256color", "utf-8"},
+        {"", true, "ansi-bbs", "cp437"},
+        {"", true, "ANSI", "cp437"},
+        {"", true, "SyncTERM", "cp437"},
+        {"", false, "", "cp437"},
+        {"", true, "screen", "utf-8"},
+        {"auto", true, "vt100", "utf-8"},
+        {"utf-8", true, "ansi-bbs", "utf-8"},
+        {"cp437", true, "xterm-256color", "cp437"},
+    };
+    for (const auto& c : cases) {
+        NodeProgram node(args(c.option.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"--charset", c.option}));
+        TelnetCaller caller(node.port(), {.telnet = c.telnet, .terminal = c.terminal});
+        const std::string greeting = caller.read_until("Your name: ");
+        EXPECT_NE(greeting.find(c.charset == "utf-8" ? "Characters: UTF-8."
+                                                     : "Characters: code page 437."),
+                  std::string::npos)
+            << greeting;
+        caller.send("Ann\r\n");
+        EXPECT_EQ(report_of(caller.read_until("end\r\n"))["charset"], c.charset)
+            << c.terminal << " --charset " << c.option;
+        node.wait_for_log("characters " + c.charset);
     }
 }
 
@@ -214,6 +251,11 @@ TEST(TelnetNodeCommandLine, FaultsAndHelp) {
         {{"--frobnicate", "1"}, 2},
         {{"--port"}, 2},
         {{"--name", "\x01\x02"}, 2},
+        {{"--version"}, 0},
+        {{"--charset", "latin1"}, 2},
+        {{"--max-per-address", "0"}, 2},
+        {{"--name-timeout", "0"}, 2},
+        {{"--negotiation-ms", "5"}, 2},
         {{"--door", "/nonexistent/door", "--door-dir", "/"}, 1},
         {{"--door", "/bin/true", "--door-dir", "/nonexistent"}, 1},
         {{"--door", "/bin/true", "--door-dir", "/", "--address", "example.org"}, 1},
@@ -236,6 +278,15 @@ TEST(TelnetNodeCommandLine, FaultsAndHelp) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
     }
+}
+
+TEST(TelnetNodeCommandLine, Version) {
+    FILE* out = popen((std::string(SCRAWLIX_TELNET_NODE) + " --version").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[200] = "";
+    EXPECT_NE(fgets(line, sizeof line, out), nullptr);
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_EQ(std::string(line), "scrawlix-telnet-node " SCRAWLIX_VERSION "\n");
 }
 
 } // namespace

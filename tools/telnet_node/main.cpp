@@ -8,6 +8,8 @@
 #include "tools/telnet_node/node_telnet.h"
 #include "tools/telnet_node/node_text.h"
 
+#include "scrawlix_version.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -218,8 +220,10 @@ void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& 
     }
 }
 
-// The node's greeting, with what the client told of its terminal.
-std::string greeting(const NodeTelnet& telnet, int node) {
+// The node's greeting, with what the client told of its terminal. The node's own texts are
+// ASCII alone (a name or terminal type in them is printable ASCII), so they are the same in
+// either character set.
+std::string greeting(const NodeTelnet& telnet, int node, Charset charset) {
     const std::string terminal = clean_name(telnet.terminal());
     std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
                         ". A door to try, not a BBS: no users, no passwords.\r\n";
@@ -230,13 +234,14 @@ std::string greeting(const NodeTelnet& telnet, int node) {
             about += " " + std::to_string(telnet.columns()) + "x" + std::to_string(telnet.rows());
         about += ".\r\n";
     }
+    about += charset == Charset::Utf8 ? "Characters: UTF-8.\r\n" : "Characters: code page 437.\r\n";
     return about;
 }
 
 // The door's part of a call: the node directory, the door on the caller's socket, the wait,
 // the goodbye. A call whose node directory cannot be made is told so.
 void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int socket,
-              const std::string& name, const std::string& tag) {
+              const std::string& name, Charset charset, const std::string& tag) {
     std::filesystem::path dir;
     try {
         dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
@@ -246,7 +251,7 @@ void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int 
         return;
     }
     telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
-    const pid_t pid = start_door(o.door, dir.string(), socket);
+    const pid_t pid = start_door(o.door, dir.string(), socket, charset_name(charset));
     if (pid < 0) {
         log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
         telnet.say("\r\nThe door could not be started.\r\n");
@@ -271,14 +276,19 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
         limits.name = std::chrono::seconds(o.name_seconds);
         NodeTelnet telnet(socket, limits);
         std::string name = o.name;
+        Charset charset = Charset::Cp437;
         if (telnet.negotiate()) {
-            log(tag + "terminal \"" + visible(telnet.terminal()) + "\"");
-            telnet.say(greeting(telnet, node));
+            charset = o.charset == "auto"    ? charset_for_terminal(telnet.terminal())
+                      : o.charset == "utf-8" ? Charset::Utf8
+                                             : Charset::Cp437;
+            log(tag + "terminal \"" + visible(telnet.terminal()) + "\", characters " +
+                charset_name(charset));
+            telnet.say(greeting(telnet, node, charset));
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
         }
         refuse_call(telnet, tag, peer, o);
         if (!name.empty() && !telnet.gone() && !nodes.closing())
-            run_door(o, nodes, telnet, node, socket, name, tag);
+            run_door(o, nodes, telnet, node, socket, name, charset, tag);
     } catch (const std::exception& e) {
         log(tag + "call ended: " + e.what());
     }
@@ -457,6 +467,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(telnet_node::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("scrawlix-telnet-node %s\n", SCRAWLIX_VERSION);
         return 0;
     }
     return telnet_node::run(options);

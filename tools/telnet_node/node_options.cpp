@@ -42,7 +42,10 @@ std::string usage() {
            "  --max-per-address N  callers at once from one remote address (default 4)\n"
            "  --name-timeout S  seconds a caller has to give a name (default 60)\n"
            "  --negotiation-ms N  the most the node waits for the client's telnet answers\n"
-           "                    (default 2000)\n";
+           "                    (default 2000)\n"
+           "  --charset C       cp437, utf-8, or auto (the default): what the door sends each\n"
+           "                    caller, auto from the terminal type the client tells\n"
+           "  --version         the node's version\n";
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& message) {
@@ -54,6 +57,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            return true;
+        }
+        if (arg == "--version") {
+            o.version = true;
             return true;
         }
         std::string_view value;
@@ -86,6 +93,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             ok = whole_number(value, 1, 3600, o.name_seconds);
         else if (arg == "--negotiation-ms")
             ok = whole_number(value, 100, 60000, o.negotiation_ms);
+        else if (arg == "--charset")
+            ok = (o.charset = value) == "auto" || value == "cp437" || value == "utf-8";
         else if (arg == "--name")
             ok = !(o.name = clean_name(value)).empty();
         else {
