@@ -161,7 +161,8 @@ class Node:
         self.nodes = tempfile.mkdtemp(prefix="scrawlix-bench-nodes-")
         self.proc = subprocess.Popen(
             [os.path.join(build, "scrawlix-telnet-node"), "--port", "0", "--door",
-             os.path.join(build, "scrawlix"), "--door-dir", self.work, "--nodes", self.nodes],
+             os.path.join(build, "scrawlix"), "--door-dir", self.work, "--nodes", self.nodes,
+             "--max-per-address", "32"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.port = 0
         while not self.port:

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +72,34 @@ public:
         if (reader_.joinable()) reader_.join();
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // Lowers one of the node's limits while it runs (RLIMIT_NOFILE, RLIMIT_AS...); the doors it
+    // starts from then on inherit it.
+    void limit(int resource, rlim_t value) {
+        const rlimit l{value, value};
+        EXPECT_EQ(prlimit(pid_, static_cast<__rlimit_resource>(resource), &l, nullptr), 0)
+            << "cannot limit the node";
+    }
+    // True while the node runs (it has not ended, not even as a zombie).
+    bool running() {
+        int status = 0;
+        if (pid_ <= 0) return false;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    // The node's processor time so far (user and system), in seconds.
+    double cpu_seconds() const { return stat_field(14) + stat_field(15); }
+    // A line of the node's /proc status in kB: "VmRSS", "VmHWM", "VmSize".
+    long status_kb(const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+        return -1;
+    }
     std::string log() {
         std::lock_guard<std::mutex> lock(mutex_);
         return log_;
@@ -88,6 +119,15 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::string log_;
+
+    double stat_field(int n) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream rest(all.substr(all.rfind(')') + 2)); // the name may hold blanks
+        std::string field;
+        for (int i = 3; i <= n; ++i) rest >> field;
+        return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
 };
 
 // A door directory with the demo's DOOR.CNF, DOOR.SYS and wall and a SCROLL that trims

@@ -15,6 +15,7 @@ name=$(line 10 DOOR.SYS)
     printf 'report\r\n'
     printf 'dir=%s\r\n' "$(pwd)"
     printf 'com1=%s\r\n' "$SCRAWLIX_COM1"
+    printf 'charset=%s\r\n' "${SCRAWLIX_CHARSET-unset}"
     printf 'stdin=%s\r\n' "$stdin"
     printf 'stdout=%s\r\n' "$stdout"
     printf 'port=%s\r\n' "$(line 1 DOOR.SYS)"

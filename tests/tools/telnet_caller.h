@@ -91,6 +91,7 @@ public:
         fd_ = -1;
     }
     bool ended() const { return ended_; }
+    int fd() const { return fd_; }
 
 private:
     static constexpr telnet_telopt_t options[] = {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -128,6 +133,55 @@ TEST_F(NodeDirFiles, AWallNotThereYet) {
     std::ofstream(dir / "SKRIBO.ASC") << "first mark\r\n";
     EXPECT_EQ(file_text(door / "SKRIBO.ASC"), "first mark\r\n");
     remove_node_dir(dir);
+}
+
+// A socket bound at `path`, left behind as a door that ended without removing it would.
+void stale_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    close(fd);
+}
+
+TEST_F(NodeDirFiles, OnlyFilesDirectoriesAndLinksAreCopied) {
+    stale_socket(door / "scrawlix-console.sock");
+    stale_socket(door / "ART" / "old.sock");
+    ASSERT_EQ(mkfifo((door / "PIPE").c_str(), 0600), 0);
+    fs::create_symlink("ART/LOGO.ANS", door / "LOGO.LNK");
+    const fs::path dir = make_node_dir(door, nodes, 1, "Ann");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "scrawlix-console.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ART" / "old.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "PIPE")));
+    EXPECT_EQ(fs::read_symlink(dir / "LOGO.LNK"), "ART/LOGO.ANS");
+    EXPECT_EQ(file_text(dir / "ART" / "LOGO.ANS"), "logo");
+    remove_node_dir(dir);
+}
+
+TEST_F(NodeDirFiles, TheArchiveAndLargeFilesAreLinked) {
+    // The archive is the door directory's however small it is; a file of LinkedSize or more
+    // is linked, not copied on every call; one byte less is copied.
+    std::ofstream(door / "Skribo.Old") << "old marks\r\n";
+    std::ofstream(door / "ART" / "BIG.ANS");
+    fs::resize_file(door / "ART" / "BIG.ANS", LinkedSize);
+    std::ofstream(door / "ART" / "SMALLER.ANS");
+    fs::resize_file(door / "ART" / "SMALLER.ANS", LinkedSize - 1);
+    const fs::path dir = make_node_dir(door, nodes, 1, "Ann");
+    const fs::path from = fs::canonical(door);
+    EXPECT_EQ(fs::read_symlink(dir / "Skribo.Old"), from / "Skribo.Old");
+    EXPECT_EQ(fs::read_symlink(dir / "ART" / "BIG.ANS"), from / "ART" / "BIG.ANS");
+    EXPECT_FALSE(fs::is_symlink(dir / "ART" / "SMALLER.ANS"));
+    EXPECT_EQ(fs::file_size(dir / "ART" / "SMALLER.ANS"), LinkedSize - 1);
+    remove_node_dir(dir);
+    EXPECT_EQ(file_text(door / "Skribo.Old"), "old marks\r\n");
+
+    // Not there yet: the link waits for it as the wall's does.
+    fs::remove(door / "Skribo.Old");
+    const fs::path next = make_node_dir(door, nodes, 2, "Bob");
+    EXPECT_EQ(fs::read_symlink(next / "SKRIBO.OLD"), from / "SKRIBO.OLD");
+    remove_node_dir(next);
 }
 
 TEST_F(NodeDirFiles, NoPlaceForNodes) {

@@ -56,8 +56,8 @@ protected:
         set_line(door_dir / "DOOR.SYS", 21, "0");
     }
     std::vector<std::string> args() const {
-        return {"--door",  SCRAWLIX_DOOR,      "--door-dir",    door_dir.string(),
-                "--nodes", nodes_dir.string(), "--max-callers", "16"};
+        return {"--door",           SCRAWLIX_DOOR,   "--door-dir", door_dir.string(),   "--nodes",
+                nodes_dir.string(), "--max-callers", "16",         "--max-per-address", "16"};
     }
 };
 

@@ -1,11 +1,14 @@
 // The telnet node as a program: callers on loopback connections, and a stand-in door (a
 // script that tells the caller what the node gave it, then echoes lines) in place of the door.
-#include "node_program.h"
-#include "telnet_caller.h"
+#include "stand_in_test.h"
+
+#include "scrawlix_version.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,8 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,37 +32,8 @@ using node_test::NodeProgram;
 using node_test::TelnetCaller;
 
 const std::string IAC(1, '\xff');
-
-// What the stand-in door reported: its key=value lines.
-std::map<std::string, std::string> report_of(const std::string& text) {
-    std::map<std::string, std::string> report;
-    std::istringstream in(text.substr(text.find("report\r\n")));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return report;
-}
-
-class TelnetNode : public node_test::NodeTreeTest {
-protected:
-    const std::string stand_in = std::string(SCRAWLIX_SOURCE) + "/tests/tools/stand_in_door.sh";
-
-    std::vector<std::string> args(std::vector<std::string> more = {}) const {
-        std::vector<std::string> a = {"--door",          stand_in,  "--door-dir",
-                                      door_dir.string(), "--nodes", nodes_dir.string()};
-        a.insert(a.end(), more.begin(), more.end());
-        return a;
-    }
-    static std::map<std::string, std::string> call_through_prompt(TelnetCaller& caller,
-                                                                  const std::string& name) {
-        caller.read_until("Your name: ");
-        caller.send(name + "\r\n");
-        return report_of(caller.read_until("end\r\n"));
-    }
-};
+using node_test::report_of;
+using TelnetNode = node_test::StandInTest;
 
 TEST_F(TelnetNode, NegotiatesAsABbsDoes) {
     NodeProgram node(args());
@@ -90,6 +66,7 @@ TEST_F(TelnetNode, ACallFromThePromptToTheGoodbye) {
     const fs::path dir = report.at("dir");
     EXPECT_EQ(dir.parent_path(), nodes_dir);
     EXPECT_EQ(report.at("com1"), "telnet:3");
+    EXPECT_EQ(report.at("charset"), "utf-8"); // the caller says XTERM-TEST
     EXPECT_EQ(report.at("stdin"), "/dev/null");
     EXPECT_EQ(report.at("stdout"), "/dev/null");
     EXPECT_EQ(report.at("port"), "COM1:");
@@ -109,6 +86,66 @@ TEST_F(TelnetNode, ACallFromThePromptToTheGoodbye) {
     EXPECT_NE(last.find("Back at the Scrawlix telnet node. Goodbye!"), std::string::npos) << last;
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::is_regular_file(door_dir / "SKRIBO.ASC"));
+}
+
+TEST_F(TelnetNode, WhatIsTypedAfterTheNameIsTheDoors) {
+    // The node reads in blocks but takes nothing past the name's line: the LF or NUL after
+    // its CR is the node's, the rest the door's, however the bytes are cut into packets.
+    const struct {
+        std::vector<std::string> packets;
+    } cases[] = {
+        {{"Ann\r\nhello\r\n"}},
+        {{std::string("Ann\r\0hello\r\n", 11)}},
+        {{"An", "n\r", "\nhello\r\n"}},
+        {{"\r\n\r\nAnn\rhello\r\n"}},
+    };
+    NodeProgram node(args());
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port());
+        caller.read_until("Your name: ");
+        for (const std::string& p : c.packets) {
+            caller.send(p);
+            usleep(50000);
+        }
+        const std::string got = caller.read_until("end\r\n");
+        EXPECT_EQ(report_of(got)["name"], "Ann") << got;
+        caller.read_until("echo: hello\r\n");
+        caller.send("bye\r\n");
+        caller.read_to_end();
+    }
+}
+
+TEST_F(TelnetNode, TheDoorsCharacterSetFollowsTheTerminalType) {
+    const struct {
+        std::string option;   // --charset, when given
+        bool telnet;          // a client without telnet tells no type at all
+        std::string terminal; // the type the client tells
+        std::string charset;  // what the door is given
+    } cases[] = {
+        {"", true, "xterm-256color", "utf-8"},
+        {"", true, "ansi-bbs", "cp437"},
+        {"", true, "ANSI", "cp437"},
+        {"", true, "SyncTERM", "cp437"},
+        {"", false, "", "cp437"},
+        {"", true, "screen", "utf-8"},
+        {"auto", true, "vt100", "utf-8"},
+        {"utf-8", true, "ansi-bbs", "utf-8"},
+        {"cp437", true, "xterm-256color", "cp437"},
+    };
+    for (const auto& c : cases) {
+        NodeProgram node(args(c.option.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"--charset", c.option}));
+        TelnetCaller caller(node.port(), {.telnet = c.telnet, .terminal = c.terminal});
+        const std::string greeting = caller.read_until("Your name: ");
+        EXPECT_NE(greeting.find(c.charset == "utf-8" ? "Characters: UTF-8."
+                                                     : "Characters: code page 437."),
+                  std::string::npos)
+            << greeting;
+        caller.send("Ann\r\n");
+        EXPECT_EQ(report_of(caller.read_until("end\r\n"))["charset"], c.charset)
+            << c.terminal << " --charset " << c.option;
+        node.wait_for_log("characters " + c.charset);
+    }
 }
 
 TEST_F(TelnetNode, SeveralCallersAtOnce) {
@@ -169,6 +206,32 @@ TEST_F(TelnetNode, ACallerWhoHangsUpAtThePrompt) {
     EXPECT_EQ(dirs, 1u);
 }
 
+TEST_F(TelnetNode, AStaleSocketInTheDoorDirectory) {
+    // What a door that was killed leaves behind is no part of a node: the call goes on.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (door_dir / "scrawlix-console.sock").string();
+    ASSERT_LT(path.size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    NodeProgram node(args());
+    TelnetCaller caller(node.port());
+    EXPECT_EQ(call_through_prompt(caller, "Ann")["name"], "Ann") << node.log();
+}
+
+TEST_F(TelnetNode, ACallThatCannotBeSetUpIsToldSo) {
+    NodeProgram node(args({"--nodes", (root / "missing").string()}));
+    TelnetCaller caller(node.port());
+    caller.read_until("Your name: ");
+    caller.send("Ann\r\n");
+    EXPECT_NE(caller.read_to_end().find("The node could not be set up for your call"),
+              std::string::npos);
+    node.wait_for_log("node 1: free");
+    EXPECT_NE(node.log().find("node 1: cannot set up a node directory: "), std::string::npos);
+}
+
 TEST_F(TelnetNode, EveryNodeBusy) {
     NodeProgram node(args({"--max-callers", "1"}));
     TelnetCaller first(node.port());
@@ -188,6 +251,11 @@ TEST(TelnetNodeCommandLine, FaultsAndHelp) {
         {{"--frobnicate", "1"}, 2},
         {{"--port"}, 2},
         {{"--name", "\x01\x02"}, 2},
+        {{"--version"}, 0},
+        {{"--charset", "latin1"}, 2},
+        {{"--max-per-address", "0"}, 2},
+        {{"--name-timeout", "0"}, 2},
+        {{"--negotiation-ms", "5"}, 2},
         {{"--door", "/nonexistent/door", "--door-dir", "/"}, 1},
         {{"--door", "/bin/true", "--door-dir", "/nonexistent"}, 1},
         {{"--door", "/bin/true", "--door-dir", "/", "--address", "example.org"}, 1},
@@ -210,6 +278,15 @@ TEST(TelnetNodeCommandLine, FaultsAndHelp) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
     }
+}
+
+TEST(TelnetNodeCommandLine, Version) {
+    FILE* out = popen((std::string(SCRAWLIX_TELNET_NODE) + " --version").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[200] = "";
+    EXPECT_NE(fgets(line, sizeof line, out), nullptr);
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_EQ(std::string(line), "scrawlix-telnet-node " SCRAWLIX_VERSION "\n");
 }
 
 } // namespace

@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace telnet_node {
 
-pid_t start_door(const std::string& binary, const std::string& dir, int socket) {
+pid_t start_door(const std::string& binary, const std::string& dir, int socket,
+                 const std::string& charset) {
     // dup2 onto the same number would leave close-on-exec set; move the socket away first.
     int from = socket;
     if (socket == DoorDescriptor) {
@@ -22,10 +23,15 @@ pid_t start_door(const std::string& binary, const std::string& dir, int socket) 
         if (from < 0) return -1;
     }
     const std::string wiring = "SCRAWLIX_COM1=telnet:" + std::to_string(DoorDescriptor);
+    const std::string characters = "SCRAWLIX_CHARSET=" + charset;
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("SCRAWLIX_COM1=")) env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (!v.starts_with("SCRAWLIX_COM1=") && !v.starts_with("SCRAWLIX_CHARSET="))
+            env.push_back(*e);
+    }
     env.push_back(const_cast<char*>(wiring.c_str()));
+    env.push_back(const_cast<char*>(characters.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
 

@@ -6,7 +6,11 @@
 #include "tools/telnet_node/node_dir.h"
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
+#include "tools/telnet_node/node_text.h"
 
+#include "scrawlix_version.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -31,6 +36,13 @@ namespace telnet_node {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point t) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
 std::mutex log_mutex;
 
 void log(const std::string& line) {
@@ -39,18 +51,23 @@ void log(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The nodes and what is on each: the caller's socket and, once it runs, the door.
+// The nodes and what is on each: the caller's socket and address and, once it runs, the door.
 class Nodes {
 public:
-    explicit Nodes(int count) : slots_(static_cast<size_t>(count)) {}
+    Nodes(int count, int per_address)
+        : slots_(static_cast<size_t>(count)), per_address_(per_address) {}
 
-    // A free node for the socket, 1 and up; 0 when every node is busy or the node is closing.
-    int take(int socket) {
+    // A free node for the socket of a caller from `host`, 1 and up; 0 when the node is closing
+    // or every node is busy, -1 when `host` has as many calls as it may have.
+    int take(int socket, const std::string& host) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return 0;
+        int from_host = 0;
+        for (const Slot& s : slots_) from_host += s.busy && s.host == host;
+        if (from_host >= per_address_) return -1;
         for (size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i].busy) continue;
-            slots_[i] = Slot{true, socket, 0};
+            slots_[i] = Slot{true, socket, host, 0};
             return static_cast<int>(i) + 1;
         }
         return 0;
@@ -94,68 +111,184 @@ private:
     struct Slot {
         bool busy = false;
         int socket = -1;
+        std::string host;
         pid_t door = 0;
     };
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Slot> slots_;
+    const int per_address_;
     bool closing_ = false;
 };
+
+// What a hang-up reads away at most before it closes: a caller who floods is cut off.
+constexpr size_t HangUpReadLimit = 65536;
 
 // Hangs up so that the last line still arrives: no more sends, then what the caller still
 // sends is read away (a close with unread bytes would reset the connection) for a moment.
 void hang_up(int socket) {
     shutdown(socket, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    char sink[512];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    char sink[4096];
+    for (size_t read = 0; read < HangUpReadLimit;) {
         pollfd p{socket, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        if (recv(socket, sink, sizeof sink, 0) <= 0) break;
+        if (poll(&p, 1, ms_until(until)) <= 0) break;
+        const ssize_t n = recv(socket, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        read += static_cast<size_t>(n);
     }
     close(socket);
+}
+
+// Callers refused at the door of the node, hung up on by the accept loop itself (no thread
+// each): told why, their sending side shut, and what they still send read away for a moment
+// as hang_up does. At most MaxInFlight at once; one more closes the oldest at once.
+class Refusals {
+public:
+    static constexpr size_t MaxInFlight = 64;
+
+    ~Refusals() {
+        for (const Refused& r : refused_) close(r.socket);
+    }
+    void add(int socket, std::string_view text) {
+        send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(socket, SHUT_WR);
+        if (refused_.size() == MaxInFlight) {
+            close(refused_.front().socket);
+            refused_.erase(refused_.begin());
+        }
+        refused_.push_back({socket, Clock::now() + std::chrono::seconds(2), 0});
+    }
+    // The poll entries of the refused callers, appended to `p`.
+    void watch(std::vector<pollfd>& p) const {
+        for (const Refused& r : refused_) p.push_back({r.socket, POLLIN, 0});
+    }
+    // Milliseconds until the next one is due to be closed; -1 when there is none.
+    int next_ms() const {
+        if (refused_.empty()) return -1;
+        Clock::time_point first = refused_.front().until;
+        for (const Refused& r : refused_) first = std::min(first, r.until);
+        return ms_until(first);
+    }
+    // After the poll: reads what came, closes what has ended or is due. `p` are the entries
+    // watch() appended, in its order.
+    void serve(const pollfd* p, size_t count) {
+        std::vector<Refused> left;
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < refused_.size(); ++i) {
+            bool done = now >= refused_[i].until;
+            if (!done && i < count && p[i].revents) {
+                char sink[4096];
+                const ssize_t n = recv(refused_[i].socket, sink, sizeof sink, MSG_DONTWAIT);
+                done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                if (n > 0) refused_[i].read += static_cast<size_t>(n);
+                done = done || refused_[i].read >= HangUpReadLimit;
+            }
+            if (done)
+                close(refused_[i].socket);
+            else
+                left.push_back(refused_[i]);
+        }
+        refused_ = std::move(left);
+    }
+
+private:
+    struct Refused {
+        int socket;
+        Clock::time_point until;
+        size_t read = 0;
+    };
+    std::vector<Refused> refused_;
+};
+
+// What the node tells a caller it hangs up on before the door, and writes in its log.
+void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& peer,
+                 const Options& o) {
+    switch (telnet.fault()) {
+    case NodeTelnet::Fault::NoName:
+        log(tag + "hung up on " + peer + ": no name within " + std::to_string(o.name_seconds) +
+            " s");
+        telnet.say("\r\n\r\nNo name was given in time; goodbye.\r\n");
+        break;
+    case NodeTelnet::Fault::TooMuch:
+        log(tag + "hung up on " + peer + ": sent more than " +
+            std::to_string(NodeTelnet::Limits{}.input) + " bytes before the door");
+        telnet.say("\r\n\r\nToo much sent before the door; goodbye.\r\n");
+        break;
+    default:
+        break;
+    }
+}
+
+// The node's greeting, with what the client told of its terminal. The node's own texts are
+// ASCII alone (a name or terminal type in them is printable ASCII), so they are the same in
+// either character set.
+std::string greeting(const NodeTelnet& telnet, int node, Charset charset) {
+    const std::string terminal = clean_name(telnet.terminal());
+    std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
+                        ". A door to try, not a BBS: no users, no passwords.\r\n";
+    if (!terminal.empty() || telnet.columns() > 0) {
+        about += "Your terminal:";
+        if (!terminal.empty()) about += " " + terminal;
+        if (telnet.columns() > 0)
+            about += " " + std::to_string(telnet.columns()) + "x" + std::to_string(telnet.rows());
+        about += ".\r\n";
+    }
+    about += charset == Charset::Utf8 ? "Characters: UTF-8.\r\n" : "Characters: code page 437.\r\n";
+    return about;
+}
+
+// The door's part of a call: the node directory, the door on the caller's socket, the wait,
+// the goodbye. A call whose node directory cannot be made is told so.
+void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int socket,
+              const std::string& name, Charset charset, const std::string& tag) {
+    std::filesystem::path dir;
+    try {
+        dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
+    } catch (const std::exception& e) {
+        log(tag + "cannot set up a node directory: " + visible(e.what()));
+        telnet.say("\r\nThe node could not be set up for your call; goodbye.\r\n");
+        return;
+    }
+    telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
+    const pid_t pid = start_door(o.door, dir.string(), socket, charset_name(charset));
+    if (pid < 0) {
+        log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
+        telnet.say("\r\nThe door could not be started.\r\n");
+    } else {
+        log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
+        nodes.door_started(node, pid);
+        log(tag + "door ended, " + wait_door(pid));
+    }
+    remove_node_dir(dir);
+    // The door may have left the socket non-blocking; the last line is sent whole.
+    const int flags = fcntl(socket, F_GETFL);
+    if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
+    telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
 }
 
 void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
     const std::string tag = "node " + std::to_string(node) + ": ";
     log(tag + "call from " + peer);
     try {
-        NodeTelnet telnet(socket);
+        NodeTelnet::Limits limits;
+        limits.negotiation = std::chrono::milliseconds(o.negotiation_ms);
+        limits.name = std::chrono::seconds(o.name_seconds);
+        NodeTelnet telnet(socket, limits);
         std::string name = o.name;
+        Charset charset = Charset::Cp437;
         if (telnet.negotiate()) {
-            std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
-                                ". A door to try, not a BBS: no users, no passwords.\r\n";
-            if (!telnet.terminal().empty() || telnet.columns() > 0) {
-                about += "Your terminal:";
-                if (!telnet.terminal().empty()) about += " " + telnet.terminal();
-                if (telnet.columns() > 0)
-                    about += " " + std::to_string(telnet.columns()) + "x" +
-                             std::to_string(telnet.rows());
-                about += ".\r\n";
-            }
-            telnet.say(about);
+            charset = o.charset == "auto"    ? charset_for_terminal(telnet.terminal())
+                      : o.charset == "utf-8" ? Charset::Utf8
+                                             : Charset::Cp437;
+            log(tag + "terminal \"" + visible(telnet.terminal()) + "\", characters " +
+                charset_name(charset));
+            telnet.say(greeting(telnet, node, charset));
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
         }
-        if (!name.empty() && !telnet.gone() && !nodes.closing()) {
-            const std::filesystem::path dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
-            telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
-            const pid_t pid = start_door(o.door, dir.string(), socket);
-            if (pid < 0) {
-                log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
-                telnet.say("\r\nThe door could not be started.\r\n");
-            } else {
-                log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
-                nodes.door_started(node, pid);
-                log(tag + "door ended, " + wait_door(pid));
-            }
-            remove_node_dir(dir);
-            // The door may have left the socket non-blocking; the last line is sent whole.
-            const int flags = fcntl(socket, F_GETFL);
-            if (flags >= 0) fcntl(socket, F_SETFL, flags & ~O_NONBLOCK);
-            telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
-        }
+        refuse_call(telnet, tag, peer, o);
+        if (!name.empty() && !telnet.gone() && !nodes.closing())
+            run_door(o, nodes, telnet, node, socket, name, charset, tag);
     } catch (const std::exception& e) {
         log(tag + "call ended: " + e.what());
     }
@@ -164,19 +297,21 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
     nodes.release(node);
 }
 
-std::string address_text(const sockaddr_storage& a) {
+// A caller's address: the host alone (what the limit per address counts) and with the port.
+struct Peer {
+    std::string host, text;
+};
+
+Peer peer_of(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
     if (a.ss_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
         inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-        return std::string(text) + ":" + std::to_string(port);
+        return {text, std::string(text) + ":" + std::to_string(ntohs(v4->sin_port))};
     }
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    return {text, "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port))};
 }
 
 int listen_on(const Options& o) {
@@ -208,7 +343,7 @@ int listen_on(const Options& o) {
     }
     len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    log("Scrawlix telnet node listening on " + address_text(a));
+    log("Scrawlix telnet node listening on " + peer_of(a).text);
     const std::string port = std::to_string(
         ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
                                      : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port));
@@ -238,31 +373,82 @@ int run(const Options& o) {
     if (listener < 0 || signals < 0) return 1;
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
 
-    Nodes nodes(o.max_callers);
+    Nodes nodes(o.max_callers, o.max_per_address);
+    Refusals refusals;
+    // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
+    // who waits and refuse it, so the listener never stays ready with nobody taken.
+    int spare = -1;
+    Clock::time_point listen_again{}; // after a fault of accept() that only waiting mends
     for (;;) {
-        pollfd p[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool listening = Clock::now() >= listen_again;
+        std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
+                                 {signals, POLLIN, 0}};
+        refusals.watch(p);
+        int wait = refusals.next_ms();
+        if (!listening)
+            wait = wait < 0 ? ms_until(listen_again) : std::min(wait, ms_until(listen_again));
+        if (poll(p.data(), p.size(), wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (p[1].revents) break;
+        refusals.serve(p.data() + 2, p.size() - 2);
         if (!(p[0].revents & POLLIN)) continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int caller =
             accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (caller < 0) continue;
-        const int node = nodes.take(caller);
+        if (caller < 0) {
+            const int fault = errno;
+            bool refused = false;
+            if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
+                close(spare);
+                spare = -1;
+                len = sizeof peer;
+                const int one =
+                    accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+                if (one >= 0) {
+                    log("refused " + peer_of(peer).text + ": no descriptor free");
+                    const char text[] = "\r\nThe node cannot take a call just now; call again "
+                                        "later.\r\n";
+                    send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    close(one);
+                    refused = true;
+                }
+            }
+            // Out of descriptors with none in reserve, or out of memory: the listener waits.
+            if (!refused &&
+                (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM))
+                listen_again = Clock::now() + std::chrono::milliseconds(250);
+            continue; // anything else was about that one connection
+        }
+        const Peer from = peer_of(peer);
+        const int node = nodes.take(caller, from.host);
         if (node == 0) {
-            const char busy[] = "\r\nEvery node is busy; call again later.\r\n";
-            send(caller, busy, sizeof busy - 1, MSG_NOSIGNAL);
-            std::thread(hang_up, caller).detach();
+            log("refused " + from.text + ": every node is busy");
+            refusals.add(caller, "\r\nEvery node is busy; call again later.\r\n");
             continue;
         }
-        std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, address_text(peer))
-            .detach();
+        if (node < 0) {
+            log("refused " + from.text + ": " + std::to_string(o.max_per_address) +
+                " calls from that address already");
+            refusals.add(caller,
+                         "\r\nToo many calls from your address at once; call again later.\r\n");
+            continue;
+        }
+        try {
+            std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, from.text).detach();
+        } catch (const std::exception& e) {
+            // No thread for the call (too many processes, no memory): this caller is refused
+            // and the node goes on.
+            nodes.release(node);
+            log("refused " + from.text + ": cannot start a thread for the call: " + e.what());
+            refusals.add(caller, "\r\nThe node cannot take a call just now; call again later.\r\n");
+        }
     }
     log("closing: every call is taken back");
+    if (spare >= 0) close(spare);
     close(listener);
     nodes.close_all();
     return 0;
@@ -281,6 +467,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(telnet_node::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("scrawlix-telnet-node %s\n", SCRAWLIX_VERSION);
         return 0;
     }
     return telnet_node::run(options);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const WallName = "SKRIBO.ASC";
+const char* const ArchiveName = "SKRIBO.OLD";
 
 // DOOR.SYS lines for a call whose door directory has no DOOR.SYS of its own, or a short one.
 const char* const default_door_sys[52] = {
@@ -88,6 +90,29 @@ void write_file(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Copies the entries of `from` into the directory `to`: files copied, or linked from LinkedSize
+// up, directories copied whole, symbolic links copied as links; sockets, FIFOs and devices are
+// no part of a node and are left out. `skip` tells which entries of `from` not to copy.
+void copy_entries(const fs::path& from, const fs::path& to,
+                  const std::function<bool(const fs::path&)>& skip) {
+    for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+        if (skip(e.path())) continue;
+        const fs::path into = to / e.path().filename();
+        const fs::file_status status = e.symlink_status();
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(e.path(), into);
+        } else if (fs::is_directory(status)) {
+            fs::create_directory(into);
+            copy_entries(e.path(), into, [](const fs::path&) { return false; });
+        } else if (fs::is_regular_file(status)) {
+            if (e.file_size() >= LinkedSize)
+                fs::create_symlink(e.path(), into);
+            else
+                fs::copy_file(e.path(), into);
+        }
+    }
+}
+
 } // namespace
 
 std::string clean_name(std::string_view typed) {
@@ -148,16 +173,17 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
                                    std::error_code(errno, std::generic_category()));
     const fs::path dir = pattern;
     try {
+        // The wall and its archive are the door directory's, so every node's marks go to the
+        // one wall and what SCROLL archives to the one archive, even before they exist.
         const fs::path wall = find_entry(door, WallName);
-        for (const fs::directory_entry& e : fs::directory_iterator(door)) {
-            const std::string entry = e.path().filename().string();
-            if (same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || e.path() == wall)
-                continue;
-            fs::copy(e.path(), dir / entry,
-                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
-        // The wall is the door directory's, so every node's marks go to the one wall.
+        const fs::path archive = find_entry(door, ArchiveName);
+        copy_entries(door, dir, [&](const fs::path& p) {
+            const std::string entry = p.filename().string();
+            return same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || p == wall ||
+                   p == archive;
+        });
         fs::create_symlink(wall, dir / wall.filename());
+        fs::create_symlink(archive, dir / archive.filename());
         write_file(dir / "DOOR.SYS",
                    door_sys(read_lines(find_entry(door, "DOOR.SYS")), node, name));
         write_file(dir / "DOOR.CNF", door_cnf(read_lines(find_entry(door, "DOOR.CNF"))));

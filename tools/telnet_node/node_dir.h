@@ -1,9 +1,11 @@
 // The node directory of one call: what a BBS would set up for a door on one of its nodes.
-// Made from a door directory: a fresh DOOR.SYS and DOOR.CNF, the wall shared with the door
-// directory by a symbolic link, everything else copied.
+// Made from a door directory: a fresh DOOR.SYS and DOOR.CNF, the wall and its archive shared
+// with the door directory by symbolic links, as is every file of LinkedSize or more, the rest
+// copied (sockets, FIFOs and devices left out).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +14,8 @@
 namespace telnet_node {
 
 constexpr size_t MaxNameLength = 30;
+// Files of the door directory this large or larger are linked into a node, not copied.
+constexpr std::uintmax_t LinkedSize = 1024 * 1024;
 
 // A caller's name as DOOR.SYS may hold it: printable ASCII only, blanks at either end dropped,
 // at most MaxNameLength characters.

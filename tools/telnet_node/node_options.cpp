@@ -38,7 +38,14 @@ std::string usage() {
            ")\n"
            "  --name NAME       every caller is NAME; no name is asked\n"
            "  --nodes DIR       where node directories are made (default $TMPDIR or /tmp)\n"
-           "  --max-callers N   callers at once (default 32)\n";
+           "  --max-callers N   callers at once (default 32)\n"
+           "  --max-per-address N  callers at once from one remote address (default 4)\n"
+           "  --name-timeout S  seconds a caller has to give a name (default 60)\n"
+           "  --negotiation-ms N  the most the node waits for the client's telnet answers\n"
+           "                    (default 2000)\n"
+           "  --charset C       cp437, utf-8, or auto (the default): what the door sends each\n"
+           "                    caller, auto from the terminal type the client tells\n"
+           "  --version         the node's version\n";
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& message) {
@@ -50,6 +57,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            return true;
+        }
+        if (arg == "--version") {
+            o.version = true;
             return true;
         }
         std::string_view value;
@@ -76,6 +87,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             o.nodes_dir = value;
         else if (arg == "--max-callers")
             ok = whole_number(value, 1, 999, o.max_callers);
+        else if (arg == "--max-per-address")
+            ok = whole_number(value, 1, 999, o.max_per_address);
+        else if (arg == "--name-timeout")
+            ok = whole_number(value, 1, 3600, o.name_seconds);
+        else if (arg == "--negotiation-ms")
+            ok = whole_number(value, 100, 60000, o.negotiation_ms);
+        else if (arg == "--charset")
+            ok = (o.charset = value) == "auto" || value == "cp437" || value == "utf-8";
         else if (arg == "--name")
             ok = !(o.name = clean_name(value)).empty();
         else {

@@ -1,0 +1,202 @@
+// The telnet node under callers who abuse it and on a machine short of something: after each
+// abuse the node is still up, its memory and processor time stay bounded, and the next
+// well-behaved caller is served.
+#include "stand_in_test.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using node_test::NodeProgram;
+using node_test::TelnetCaller;
+using Clock = std::chrono::steady_clock;
+
+// Connections to the node that do nothing (no telnet, no name), made without waiting for the
+// node to take them: a node that stops accepting cannot hold the test in connect().
+class HeldConnections {
+public:
+    HeldConnections(int port, int count) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fds_.push_back(fd);
+        }
+    }
+    ~HeldConnections() { close_all(); }
+    void close_all() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
+    // Reads what every connection got for up to `ms` (the test's side never answers) and
+    // tells whether any of them got `text`.
+    bool any_got(const std::string& text, int ms) {
+        std::vector<std::string> got(fds_.size());
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until) {
+            std::vector<pollfd> p;
+            for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                char buf[4096];
+                const ssize_t n = p[i].revents ? recv(p[i].fd, buf, sizeof buf, 0) : 0;
+                if (n > 0) got[i].append(buf, static_cast<size_t>(n));
+                if (got[i].find(text) != std::string::npos) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+class NodeAbuse : public node_test::StandInTest {
+protected:
+    // Waits until every call's thread has ended: the node is back to its main thread.
+    static void wait_until_idle(NodeProgram& node) {
+        for (int i = 0; i < 1000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
+        EXPECT_EQ(node.status_kb("Threads"), 1) << node.log();
+    }
+    // The next caller after an abuse: through the prompt into the stand-in door and back.
+    void a_caller_is_served(NodeProgram& node, const std::string& name = "Next Caller") {
+        ASSERT_TRUE(node.running()) << node.log();
+        TelnetCaller caller(node.port());
+        EXPECT_EQ(call_through_prompt(caller, name)["name"], name) << node.log();
+        caller.send("bye\r\n");
+        EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
+    }
+};
+
+TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    // Room for a few threads' stacks only: the rest of the callers find no thread.
+    node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
+    HeldConnections held(node.port(), 60);
+    node.wait_for_log("cannot start a thread");
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    ASSERT_TRUE(node.running()) << node.log();
+    held.close_all();
+    wait_until_idle(node);
+    a_caller_is_served(node);
+}
+
+TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    node.limit(RLIMIT_NOFILE, 24);
+    HeldConnections held(node.port(), 60);
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    // Every connection is taken or refused by now; the node waits without working.
+    const double cpu_before = node.cpu_seconds();
+    usleep(1500 * 1000);
+    EXPECT_LT(node.cpu_seconds() - cpu_before, 0.5);
+    EXPECT_NE(node.log().find("no descriptor free"), std::string::npos) << node.log();
+    held.close_all();
+    wait_until_idle(node);
+    a_caller_is_served(node);
+}
+
+// Sends `block` over and over on a connection of its own, reading nothing, until the node
+// ends the connection or `for_ms` is over. True when the node ended it.
+bool flood(int port, const std::string& block, int for_ms) {
+    TelnetCaller caller(port, {.telnet = false});
+    const auto until = Clock::now() + std::chrono::milliseconds(for_ms);
+    while (Clock::now() < until) {
+        pollfd p{caller.fd(), POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        if (::send(caller.fd(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(NodeAbuse, ACallerWhoNeverStopsSendingIsCutOff) {
+    NodeProgram node(args({"--negotiation-ms", "500"}));
+    const long rss_before = node.status_kb("VmRSS");
+    const double cpu_before = node.cpu_seconds();
+    const std::string IAC(1, '\xff');
+    const std::string storm =
+        IAC + "\xfe\x01" + IAC + "\xfd\x01" + IAC + "\xfe\x03" + IAC + "\xfd\x03";
+    const std::string blocks[] = {std::string(4096, 'x'), std::string(1024, '\r'),
+                                  [&] {
+                                      std::string s;
+                                      while (s.size() < 4096) s += storm;
+                                      return s;
+                                  }(),
+                                  std::string(4096, '\xff')};
+    std::vector<std::thread> flooders;
+    bool cut_off[std::size(blocks)] = {};
+    for (size_t i = 0; i < std::size(blocks); ++i)
+        flooders.emplace_back([&, i] { cut_off[i] = flood(node.port(), blocks[i], 5000); });
+    for (std::thread& t : flooders) t.join();
+    for (size_t i = 0; i < std::size(blocks); ++i) EXPECT_TRUE(cut_off[i]) << "flood " << i;
+    EXPECT_NE(node.log().find("bytes before the door"), std::string::npos) << node.log();
+    // Generous bounds: a node that reads a flood for ever uses a core per flooder.
+    EXPECT_LT(node.cpu_seconds() - cpu_before, 2.0);
+    EXPECT_LT(node.status_kb("VmHWM") - rss_before, 16 * 1024);
+    a_caller_is_served(node);
+}
+
+TEST_F(NodeAbuse, ACallerWithoutANameIsHungUpOn) {
+    // Silent, and one key now and then: neither holds the node past the prompt's limit.
+    NodeProgram node(args({"--name-timeout", "1", "--negotiation-ms", "200"}));
+    for (const int key_every_ms : {0, 200}) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        caller.read_until("Your name: ");
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        std::string got;
+        while (!caller.ended() && Clock::now() < until) {
+            if (key_every_ms) caller.send_raw("x");
+            got += caller.read_bytes(4096, key_every_ms ? key_every_ms : 5000);
+        }
+        EXPECT_TRUE(caller.ended()) << "held past the limit, keys every " << key_every_ms;
+        EXPECT_NE(got.find("No name was given in time; goodbye."), std::string::npos) << got;
+    }
+    node.wait_for_log("no name within 1 s");
+    a_caller_is_served(node);
+}
+
+TEST_F(NodeAbuse, ATerminalTypeWithControlsIsLoggedVisibly) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port(), {.terminal = "\x1b]0;owned\x07\x1b[2J"});
+    call_through_prompt(caller, "Ann");
+    node.wait_for_log("terminal \"");
+    EXPECT_NE(node.log().find("terminal \"\\x1b]0;owned\\x07\\x1b[2J\""), std::string::npos)
+        << node.log();
+    EXPECT_EQ(node.log().find('\x1b'), std::string::npos);
+}
+
+TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
+    NodeProgram node(args({"--max-per-address", "2"}));
+    TelnetCaller first(node.port()), second(node.port());
+    first.read_until("Your name: ");
+    second.read_until("Your name: ");
+    TelnetCaller third(node.port(), {.telnet = false});
+    EXPECT_NE(third.read_to_end().find("Too many calls from your address at once"),
+              std::string::npos);
+    node.wait_for_log("refused 127.0.0.1:");
+    EXPECT_NE(node.log().find("2 calls from that address already"), std::string::npos);
+    first.hang_up();
+    node.wait_for_log("node 1: free");
+    a_caller_is_served(node);
+}
+
+} // namespace
