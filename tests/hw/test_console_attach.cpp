@@ -197,7 +197,7 @@ TEST_F(ConsoleSocket, TheModeComesWithTheBindAndNoLinkAtTheNameIsFollowed) {
     std::thread swapper([&] {
         const fs::path link = dir / "link";
         while (!stop) {
-            ::symlink(target.c_str(), link.c_str());
+            if (::symlink(target.c_str(), link.c_str()) != 0) continue;
             ::rename(link.c_str(), socket_path().c_str());
             ::unlink(socket_path().c_str()); // the name free again for the next start
         }
