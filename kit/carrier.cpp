@@ -1,10 +1,13 @@
 #include "kit/carrier.h"
 
+#include "kit/logline.h"
+
 #include "hw/localcon.h"
 #include "hw/machine/ending.h"
 #include "hw/serial.h"
 
 void LOSTCARRIER() {
+    kit::log_lost_carrier();
     COMCLOSE();
     Session.LocalMode = 1; // nothing more goes to the line
     LOCALWRITE("\r\n\r\nLost Carrier!\r\n\r\n");

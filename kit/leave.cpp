@@ -1,6 +1,7 @@
 #include "kit/leave.h"
 
 #include "kit/initdoor.h"
+#include "kit/logline.h"
 #include "kit/telvine.h"
 #include "kit/wait.h"
 
@@ -8,6 +9,7 @@
 #include "hw/serial.h"
 
 void LEAVE() {
+    kit::log_leave();
     ANSIOUT("\x1b[0;1;33m");
     LOCALWRITE("\r\n\r\nReturning to " + Session.BbsName + ".\r\n");
     WAIT(1);

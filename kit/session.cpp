@@ -3,6 +3,7 @@
 #include "kit/carrier.h"
 #include "kit/dochat.h"
 #include "kit/initdoor.h"
+#include "kit/logline.h"
 #include "kit/telvine.h"
 #include "kit/timcred.h"
 
@@ -17,6 +18,7 @@ void kit_reset() {
     kit::timcred_reset();
     kit::dochat_reset();
     kit::initdoor_reset();
+    kit::logline_reset();
     hw::localcon_reset();
     hw::serial_reset();
     hw::set_lost_carrier_exit([] { LOSTCARRIER(); });

@@ -6,6 +6,7 @@
 
 #include "kit/initdoor.h"
 #include "kit/leave.h"
+#include "kit/logline.h"
 #include "kit/showfile.h"
 #include "kit/telvine.h"
 
@@ -53,14 +54,17 @@ void main_flow() {
     INITDOOR();
     kit::ConfigFile.reset();
     reread_drop_file();
+    kit::log_stage("in the banner");
     CLEARSCR();
     banner();
     PAUSE();
 
+    kit::log_stage("showing the wall");
     CLEARSCR();
     SHOWFILE(WallName);
     PAUSE();
 
+    kit::log_stage("at the question");
     CLEARSCR();
     DISPLAY(" Mark Scrawlix?! (Y/N)", 1, 1);
     Text answer(1, ' ');
@@ -70,11 +74,17 @@ void main_flow() {
         Session.KeepCase = 1; // the mark keeps the case it is typed in
         DISPLAY("Enter your mark!? max. 70 characters", 0, 1);
         Text mark(MarkLength, ' ');
+        kit::log_stage("typing the mark");
         GETLINE(mark);
+        kit::log_stage("running SCROLL, before the mark was stored");
         run_scroll();
         append_mark(WallName, mark, CallerName);
+        kit::log_outcome("mark stored, " + std::to_string(mark.size()) + " characters");
+        kit::log_stage("after the mark was stored");
         SHOWFILE(WallName); // the wall follows the typed line
     } else {
+        kit::log_outcome("declined to leave a mark");
+        kit::log_stage("after declining");
         CLEARSCR();
         SHOWFILE(WallName);
         DISPLAY(" Ok....later!?", 1, 1);
