@@ -20,9 +20,9 @@ Text CallerName;
 Text GraphicsAnswer;
 
 namespace {
-
 const Text WallName = "SKRIBO.ASC";
 constexpr size_t MarkLength = 70;
+} // namespace
 
 void reread_drop_file() {
     hw::DosFile file("door.sys", hw::DosFile::ReadOnly);
@@ -33,6 +33,8 @@ void reread_drop_file() {
         if (line == 20) GraphicsAnswer = text;
     }
 }
+
+namespace {
 
 void banner() {
     const bool ansi = GraphicsAnswer == "GR";
