@@ -62,7 +62,7 @@ TEST(LogFile, AWholeTelnetSessionGivesItsStartAndItsEnd) {
     const std::string who = " scrawlix[" + std::to_string(session.pid()) + "]: node=1 dir=\"" +
                             std::filesystem::canonical(session.dir()).string() +
                             "\" caller=\"DEMO CALLER\": ";
-    EXPECT_NE(lines[0].find(who + "started: COM1 on telnet:3, a telnet socket, "),
+    EXPECT_NE(lines[0].find(who + "started: COM1 on telnet:3 (a telnet socket), "),
               std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find(" minutes granted"), std::string::npos) << lines[0];

@@ -18,7 +18,7 @@ void log_line(const std::string& words);
 void log_reset();
 
 // How the caller's line was wired when a port was last opened, in the machine's words
-// ("telnet:3, a telnet socket"); after an open that failed, also why it could not be had.
+// ("telnet:3 (a telnet socket)"); after an open that failed, also why it could not be had.
 void note_line(const std::string& words);
 const std::string& line_note();
 

@@ -112,7 +112,7 @@ Text unreadable(const Text& dos_name) {
 void log_no_line(bool opened) {
     hw::log_session(Session.NodeNumber, Session.UserName);
     Text port = "COM" + std::to_string(Session.ComPort);
-    if (!hw::line_note().empty()) port += " (" + hw::line_note() + ")";
+    if (!hw::line_note().empty()) port += " on " + hw::line_note();
     if (opened)
         log_startup_failure("the caller's line " + port + " takes no rate of " +
                             std::to_string(Session.DteRate) + " bps");

@@ -52,19 +52,19 @@ bool numeric_host(std::string host) {
 std::string line_words(const PortWiring& w) {
     switch (w.kind) {
     case PortWiring::Kind::Device:
-        return w.path + ", a terminal device";
+        return w.path + " (a terminal device)";
     case PortWiring::Kind::Stdio:
-        return "stdio, the door's standard input and output";
+        return "stdio (the door's standard input and output)";
     case PortWiring::Kind::Telnet:
-        return w.text + ", a telnet socket";
+        return w.text + " (a telnet socket)";
     case PortWiring::Kind::Socket:
-        return w.text + ", a socket";
+        return w.text + " (a socket)";
     case PortWiring::Kind::Tcp:
-        return w.text + ", a TCP connection";
+        return w.text + " (a TCP connection)";
     case PortWiring::Kind::Invalid:
         break;
     }
-    return "\"" + w.text + "\", no wiring the door can read";
+    return "\"" + w.text + "\" (no wiring the door can read)";
 }
 
 std::string line_trouble(const PortWiring& w) {

@@ -8,7 +8,7 @@
 
 namespace hw::host {
 
-// The wiring as the log names it: the setting and its kind ("telnet:3, a telnet socket").
+// The wiring as the log names it: the setting and its kind ("telnet:3 (a telnet socket)").
 std::string line_words(const PortWiring& wiring);
 
 // Why a line of this wiring cannot be had in this process, or empty when nothing is found

@@ -106,7 +106,7 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
              d.drop[0] = "COM1:";
              setenv("SCRAWLIX_COM1", "telnet:x", 1);
          },
-         "Could Not Initialize Communications Port", "\"telnet:x\", no wiring the door can read"},
+         "Could Not Initialize Communications Port", "\"telnet:x\" (no wiring the door can read)"},
         {"no such device",
          [](GoodDoor& d) {
              d.drop[0] = "COM1:";
