@@ -114,8 +114,8 @@ bool Checker::config() {
                 "record-locking switch (0 or 1)");
         return false;
     }
-    ok("DOOR.CNF: DOOR.SYS is read from " + hw::dos_host_names(Session.DropFileDir) +
-       ", the BBS is \"" + hw::dos_host_names(Session.BbsName) + "\", the record-locking test is " +
+    ok("DOOR.CNF: DOOR.SYS is read from " + host_path(Session.DropFileDir) + ", the BBS is \"" +
+       hw::dos_host_names(Session.BbsName) + "\", the record-locking test is " +
        (Session.SkipLockCheck ? "off" : "on"));
     return true;
 }
