@@ -7,8 +7,9 @@
 // LogSink stands on nothing else of the door, so another program of the project can write the
 // same log. A file is opened for each line with O_APPEND and the line, its time and the
 // program's name and pid in front, goes in one write: lines of several doors sharing the file
-// never tear. Nothing here waits or fails in the program's eyes: a line that cannot be written
-// is dropped.
+// never tear. Nothing here fails in the program's eyes: a line that cannot be written is
+// dropped. (syslog(3) itself can wait only while the system's log daemon takes no lines at all,
+// which stops every program that logs.)
 #pragma once
 
 #include "hw/machine/services.h"
