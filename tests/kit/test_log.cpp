@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 using harness::DoorRun;
@@ -101,6 +102,24 @@ TEST(SessionLog, EveryStartupFailureNamesItsFileAndReason) {
          },
          hw::Ending::ErrorExit,
          "ended: error 61 (disk full): cannot write SKRIBO.ASC in {dir}: No space left on device"},
+        {"a failing disk",
+         [](DoorRun& d) {
+             d.machine.files.fail_writes_after = 0;
+             d.machine.files.fail_errno = EIO;
+             answers(d, {" ", " ", "y\r", "mark\r"});
+         },
+         hw::Ending::ErrorExit,
+         "ended: error 57 (device input/output error): cannot write SKRIBO.ASC in {dir}: "
+         "Input/output error"},
+        {"a wall the door may not write",
+         [](DoorRun& d) {
+             d.machine.files.fail_writes_after = 0;
+             d.machine.files.fail_errno = EACCES;
+             answers(d, {" ", " ", "y\r", "mark\r"});
+         },
+         hw::Ending::ErrorExit,
+         "ended: error 70 (permission denied): cannot write SKRIBO.ASC in {dir}: Permission "
+         "denied"},
         {"no command interpreter",
          [](DoorRun& d) {
              d.machine.shell.action = [](const std::string&, const auto&) {

@@ -179,6 +179,8 @@ TEST(Check, WhatACallSurvivesIsAWarning) {
         {"a log in a missing directory",
          [](GoodDoor& d) { setenv("SCRAWLIX_LOG", (d.dir.path() + "/no/log").c_str(), 1); },
          "cannot be written"},
+        {"a log that is a directory",
+         [](GoodDoor& d) { setenv("SCRAWLIX_LOG", d.dir.path().c_str(), 1); }, "it is a directory"},
         {"a broken wiring of the other port",
          [](GoodDoor&) { setenv("SCRAWLIX_COM2", "serial", 1); }, "SCRAWLIX_COM2"},
         {"an unknown character set", [](GoodDoor&) { setenv("SCRAWLIX_CHARSET", "latin1", 1); },

@@ -373,7 +373,8 @@ void Checker::settings() {
         fs::path file = log_setting;
         if (file.is_relative()) file = fs::path(dir_) / file;
         const bool there = fs::exists(file);
-        const bool writable = there ? access(file.c_str(), W_OK) == 0
+        if (there && fs::is_directory(file)) why = "it is a directory";
+        const bool writable = there ? why.empty() && access(file.c_str(), W_OK) == 0
                                     : writable_dir(file.parent_path().string(), why);
         if (writable)
             ok("the session log goes to " + file.string());
