@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace hw::host {
@@ -34,6 +36,15 @@ std::string device_trouble(const std::string& path) {
     if (!S_ISCHR(st.st_mode)) return path + " is no terminal device";
     if (access(path.c_str(), R_OK | W_OK) != 0)
         return path + " cannot be opened for reading and writing: " + std::strerror(errno);
+    // Opened as the door opens it, never waiting for the carrier and never as a controlling
+    // terminal, and closed at once: a port in use by a call stays as it is.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return path + " cannot be opened: " + std::strerror(errno);
+    termios settings;
+    const bool terminal = tcgetattr(fd, &settings) == 0;
+    ::close(fd);
+    if (!terminal)
+        return path + " is no terminal (a serial port, a USB adapter, a pseudo-terminal)";
     return {};
 }
 

@@ -65,6 +65,7 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
         std::function<void(GoodDoor&)> break_it;
         std::string door_says; // in the problem's door_says
         std::string found;     // in the problem's what
+        size_t problems = 1;
     } cases[] = {
         {"no DOOR.CNF", [](GoodDoor& d) { d.dir.remove("DOOR.CNF"); }, "Could Not Read DOOR.CNF",
          "No such file or directory"},
@@ -126,7 +127,25 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
              d.drop[4] = "14400";
              setenv("SCRAWLIX_COM1", "/dev/null", 1);
          },
-         "Could Not Initialize Communications Port", "the port rate 14400"},
+         "Could Not Initialize Communications Port", "the port rate 14400", 2},
+        {"a device that is no terminal",
+         [](GoodDoor& d) {
+             d.drop[0] = "COM1:";
+             setenv("SCRAWLIX_COM1", "/dev/null", 1);
+         },
+         "Could Not Initialize Communications Port", "/dev/null is no terminal"},
+        {"the wall a FIFO",
+         [](GoodDoor& d) {
+             d.dir.remove("SKRIBO.ASC");
+             mkfifo((d.dir.path() + "/SKRIBO.ASC").c_str(), 0600);
+         },
+         "error 75 (path or file access error) when a caller has typed a mark", "SKRIBO.ASC"},
+        {"the wall a link to itself",
+         [](GoodDoor& d) {
+             d.dir.remove("SKRIBO.ASC");
+             fs::create_symlink("SKRIBO.ASC", d.dir.path() + "/SKRIBO.ASC");
+         },
+         "error 76 (path not found) when a caller has typed a mark", "SKRIBO.ASC"},
         {"a host by name",
          [](GoodDoor& d) {
              d.drop[0] = "COM1:";
@@ -155,11 +174,12 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
         const std::string report = wall_tool::report(findings);
         EXPECT_FALSE(wall_tool::call_would_start(findings)) << c.what << "\n" << report;
         const auto problems = of_kind(findings, Finding::Problem);
-        ASSERT_EQ(problems.size(), 1u) << c.what << "\n" << report;
-        EXPECT_NE(problems[0]->door_says.find(c.door_says), std::string::npos) << c.what << "\n"
-                                                                               << report;
-        EXPECT_NE(problems[0]->what.find(c.found), std::string::npos) << c.what << "\n" << report;
-        EXPECT_FALSE(problems[0]->to_do.empty()) << c.what;
+        EXPECT_EQ(problems.size(), c.problems) << c.what << "\n" << report;
+        const auto named = std::find_if(problems.begin(), problems.end(), [&](const Finding* f) {
+            return f->door_says.find(c.door_says) != std::string::npos &&
+                   f->what.find(c.found) != std::string::npos && !f->to_do.empty();
+        });
+        EXPECT_NE(named, problems.end()) << c.what << "\n" << report;
     }
 }
 

@@ -219,15 +219,13 @@ void Checker::line() {
                     ? "name the caller's serial port in " + var +
                           ", and let the door's user read and write it (the dialout group)"
                     : "name the address by its number (127.0.0.1, ::1) or localhost");
-        return;
-    }
-    if (handed_down)
+    } else if (handed_down) {
         ok(com + " is " + hw::host::line_words(w) +
-           ": the BBS must start the door with the "
-           "caller's connected socket as descriptor " +
+           ": the BBS must start the door with the caller's connected socket as descriptor " +
            std::to_string(w.fd) + " (not to be seen from here)");
-    else
+    } else {
         ok(com + " is " + hw::host::line_words(w));
+    }
     // A serial port runs at a rate of its table; a pseudo-terminal and the sockets take any.
     if (w.kind == Kind::Device && w.path.rfind("/dev/pts/", 0) != 0 &&
         hw::host::speed_for_rate(Session.DteRate) == B0)
@@ -241,41 +239,42 @@ void Checker::line() {
 
 void Checker::wall() {
     const std::string path = host_path("SKRIBO.ASC");
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st)) {
-        try {
-            hw::DosFile file("SKRIBO.ASC", hw::DosFile::ReadWrite);
-            ok("SKRIBO.ASC: " + path + " can be read and written");
-        } catch (const hw::DosError& e) {
-            problem("SKRIBO.ASC: " + e.detail,
-                    error_words(e.number) + " when a caller has typed a mark",
-                    "the wall must be a file the door's user may read and write");
+    // Opened as the append opens it, but never created here.
+    try {
+        hw::DosFile file("SKRIBO.ASC", hw::DosFile::ReadWrite);
+        file.close();
+    } catch (const hw::DosError& e) {
+        if (e.number != hw::err::FileNotFound) {
+            problem(
+                "SKRIBO.ASC: " + e.detail,
+                error_words(e.number) + " when a caller has typed a mark",
+                "the wall must be a file (or a link to one) the door's user may read and write");
             return;
         }
     }
     // Where the wall's own file is (through a symbolic link, the target's directory): the door
     // creates it there, SCROLL keeps SKRIBO.OLD beside it, scrawlix-wall remove SKRIBO.DEL.
+    std::error_code ec;
     fs::path target = path;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         const fs::path link = fs::read_symlink(path, ec);
         target = link.is_absolute() ? link : fs::path(path).parent_path() / link;
     }
+    const bool there = fs::exists(fs::status(path, ec));
     const std::string where = target.parent_path().string();
     std::string why;
     int dir_errno = 0;
     const bool dir_ok = writable_dir(where, why, &dir_errno);
-    if (!fs::exists(st)) {
-        if (dir_ok)
-            ok("SKRIBO.ASC: not there yet; the first mark creates " + target.string());
-        else
-            problem("SKRIBO.ASC: not there, and " + where + " cannot be written: " + why,
-                    error_words(hw::dos_error_from_errno(dir_errno)) +
-                        " when a caller has typed a mark",
-                    "create the wall (touch SKRIBO.ASC) or let the door's user write " + where);
-        return;
-    }
-    if (!dir_ok)
+    if (there)
+        ok("SKRIBO.ASC: " + path + " can be read and written");
+    else if (dir_ok)
+        ok("SKRIBO.ASC: not there yet; the first mark creates " + target.string());
+    else
+        problem("SKRIBO.ASC: not there, and " + where + " cannot be written: " + why,
+                error_words(hw::dos_error_from_errno(dir_errno)) +
+                    " when a caller has typed a mark",
+                "create the wall (touch SKRIBO.ASC) or let the door's user write " + where);
+    if (there && !dir_ok)
         warning(where + ", the wall's directory, cannot be written: " + why,
                 "appends in place all the same",
                 "let the door's user write it, so SCROLL can keep SKRIBO.OLD beside the wall");
