@@ -63,7 +63,7 @@ bool numeric_host(std::string host) {
 std::string line_words(const PortWiring& w) {
     switch (w.kind) {
     case PortWiring::Kind::Device:
-        return w.path + " (a terminal device)";
+        return w.path + " (a device)";
     case PortWiring::Kind::Stdio:
         return "stdio (the door's standard input and output)";
     case PortWiring::Kind::Telnet:
