@@ -338,6 +338,7 @@ void Checker::scroll() {
 }
 
 void Checker::settings() {
+    std::error_code ec;
     const auto value = [](const char* name) {
         const char* v = std::getenv(name);
         return std::string(v ? v : "");
@@ -360,7 +361,7 @@ void Checker::settings() {
         ok("the session log is off (SCRAWLIX_LOG=off)");
         break;
     case hw::host::LogSink::Where::SystemLog:
-        if (fs::exists("/dev/log"))
+        if (fs::exists("/dev/log", ec))
             ok("the session log goes to the system log (journalctl -t scrawlix)");
         else
             warning("the session log goes to the system log, but there is no /dev/log",
@@ -371,8 +372,8 @@ void Checker::settings() {
         // A relative path is the door's: from the door directory.
         fs::path file = log_setting;
         if (file.is_relative()) file = fs::path(dir_) / file;
-        const bool there = fs::exists(file);
-        if (there && fs::is_directory(file)) why = "it is a directory";
+        const bool there = fs::exists(file, ec);
+        if (there && fs::is_directory(file, ec)) why = "it is a directory";
         const bool writable = there ? why.empty() && access(file.c_str(), W_OK) == 0
                                     : writable_dir(file.parent_path().string(), why);
         if (writable)
@@ -406,14 +407,22 @@ std::vector<Finding> check_door(const std::string& dir) {
     hw::install(m);
     kit_reset();
     Checker c(ec ? dir : canonical);
-    if (c.config() && c.drop_file()) {
-        c.lock_test();
-        c.reread();
-        c.line();
+    try {
+        if (c.config() && c.drop_file()) {
+            c.lock_test();
+            c.reread();
+            c.line();
+        }
+        c.wall();
+        c.scroll();
+        c.settings();
+    } catch (const hw::DosError& e) {
+        c.problem("the check stopped: " + e.detail, error_words(e.number),
+                  "look at the door directory by hand");
+    } catch (const std::exception& e) {
+        c.problem(std::string("the check stopped: ") + e.what(), "",
+                  "look at the door directory by hand");
     }
-    c.wall();
-    c.scroll();
-    c.settings();
     kit::initdoor_reset();
     hw::install(hw::Machine{});
     return c.findings;
