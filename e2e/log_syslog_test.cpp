@@ -92,8 +92,8 @@ TEST(LogSyslog, AStartupFailureReachesTheSystemLog) {
     ASSERT_NE(end, std::string::npos);
     const std::string pid = report.substr(0, end);
     const std::string datagram = report.substr(end + 1);
-    // LOG_USER | LOG_INFO, the ident and the pid, then the line.
-    EXPECT_EQ(datagram.rfind("<14>", 0), 0u) << datagram;
+    // LOG_USER | LOG_ERR (a run that could not do its work), the ident and the pid, the line.
+    EXPECT_EQ(datagram.rfind("<11>", 0), 0u) << datagram;
     const std::string where = std::filesystem::canonical(dir).string();
     EXPECT_NE(datagram.find(" scrawlix[" + pid + "]: dir=\"" + where +
                             "\": ended at start-up: cannot read missing\\DOOR.SYS from " + where +

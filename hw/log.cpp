@@ -78,7 +78,7 @@ void log_session(int node, const std::string& caller) {
     who.caller = dos_host_names(caller);
 }
 
-void log_line(const std::string& words) {
+void log_line(const std::string& words, Log::Level level) {
     Machine& m = machine();
     if (m.log == nullptr) return;
     if (who.dir.empty() && m.files != nullptr) who.dir = m.files->current_dir();
@@ -87,7 +87,7 @@ void log_line(const std::string& words) {
     line += "dir=\"" + log_visible(who.dir, true) + "\"";
     if (who.known) line += " caller=\"" + log_visible(who.caller, true) + "\"";
     line += ": " + log_visible(words);
-    m.log->write(line);
+    m.log->write(line, level);
 }
 
 void log_reset() {

@@ -3,6 +3,8 @@
 // came from outside (a name, a path, an error text) is made visible before it is written.
 #pragma once
 
+#include "hw/machine/services.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,7 @@ void log_session(int node, const std::string& caller);
 // One event, in the door's words. Written as
 //   node=1 dir="/home/bbs/node1" caller="John Doe": started: ...
 // (node and caller only once known); nothing when no log is installed.
-void log_line(const std::string& words);
+void log_line(const std::string& words, Log::Level level = Log::Info);
 // Forgets the session (a new run); the door directory is taken again at the next line.
 void log_reset();
 

@@ -75,6 +75,10 @@ void log_event(const Text& words) {
     hw::log_line(words);
 }
 
+void log_warning(const Text& words) {
+    hw::log_line(words, hw::Log::Warning);
+}
+
 void log_start() {
     hw::log_session(Session.NodeNumber, Session.UserName);
     Text line = "started: ";
@@ -97,7 +101,7 @@ void log_start() {
 }
 
 void log_startup_failure(const Text& words) {
-    log_event("ended at start-up: " + words);
+    hw::log_line("ended at start-up: " + words, hw::Log::Error);
 }
 
 Text unreadable(const Text& dos_name) {
@@ -147,7 +151,7 @@ void log_error(int number, const Text& detail) {
     Text line = "ended: error " + std::to_string(number);
     if (const Text meaning = error_meaning(number); !meaning.empty()) line += " (" + meaning + ")";
     if (!detail.empty()) line += ": " + detail;
-    log_event(with_outcome(line));
+    hw::log_line(with_outcome(line), hw::Log::Error);
     stage = "while showing the error";
 }
 

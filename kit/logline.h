@@ -12,8 +12,9 @@ namespace kit {
 // does not have.
 const char* error_meaning(int number);
 
-// One event.
+// One event; a warning is something the sysop should mend that the session survived.
 void log_event(const Text& words);
+void log_warning(const Text& words);
 
 // The session is under way: the line and its wiring, the rate, the graphics mode and the
 // minutes granted. From here on every line names the node and the caller.

@@ -50,7 +50,7 @@ void run_scroll() {
         }
         show_locally(text);
     });
-    if (status != 0) kit::log_event(scroll_failure(status));
+    if (status != 0) kit::log_warning(scroll_failure(status));
 }
 
 } // namespace wall

@@ -56,7 +56,7 @@ LogSink::~LogSink() {
     if (opened_) closelog();
 }
 
-void LogSink::write(std::string_view line) {
+void LogSink::write(std::string_view line, Level level) {
     const std::string text = one_line(line);
     switch (where_) {
     case Where::Off:
@@ -66,7 +66,10 @@ void LogSink::write(std::string_view line) {
             openlog(ident_, LOG_PID, LOG_USER);
             opened_ = true;
         }
-        syslog(LOG_USER | LOG_INFO, "%s", text.c_str());
+        syslog(LOG_USER | (level == Level::Error     ? LOG_ERR
+                           : level == Level::Warning ? LOG_WARNING
+                                                     : LOG_INFO),
+               "%s", text.c_str());
         return;
     case Where::File:
         break;

@@ -31,9 +31,11 @@ public:
 
     Where where() const { return where_; }
     const std::string& path() const { return path_; } // File
+    // How much a line matters: the system log's priority (LOG_INFO, LOG_WARNING, LOG_ERR).
+    enum class Level { Info, Warning, Error };
     // One line; a line end or any other control byte in it is written as \xNN, and a line
     // longer than MaxLine bytes is cut there.
-    void write(std::string_view line);
+    void write(std::string_view line, Level level = Level::Info);
     static constexpr size_t MaxLine = 4000;
 
 private:
@@ -47,7 +49,11 @@ private:
 class HostLog : public Log {
 public:
     HostLog();
-    void write(const std::string& line) override { sink_.write(line); }
+    void write(const std::string& line, Log::Level level) override {
+        sink_.write(line, level == Log::Error     ? LogSink::Level::Error
+                          : level == Log::Warning ? LogSink::Level::Warning
+                                                  : LogSink::Level::Info);
+    }
 
 private:
     LogSink sink_;

@@ -162,9 +162,12 @@ public:
 // lost and changes nothing the door does.
 class Log {
 public:
+    // How much the line matters: an error is a run that could not do its work (a start-up that
+    // failed, the error exit), a warning something the sysop should mend that the run survived.
+    enum Level { Info, Warning, Error };
     virtual ~Log() = default;
     // One line, without its time (the log adds that where it keeps one) and without a line end.
-    virtual void write(const std::string& line) = 0;
+    virtual void write(const std::string& line, Level level) = 0;
 };
 
 // How many bytes a line lets gather before they go to its device: about 50 ms of line time at

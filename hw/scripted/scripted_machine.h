@@ -127,8 +127,12 @@ public:
 // The session log: every line the door wrote, in order.
 class ScriptedLog : public Log {
 public:
-    void write(const std::string& line) override { lines.push_back(line); }
+    void write(const std::string& line, Level level) override {
+        lines.push_back(line);
+        levels.push_back(level);
+    }
     std::vector<std::string> lines;
+    std::vector<Level> levels; // each line's
 };
 
 // A caller's line: a serial port's UART by default, or a line without a rate of its own (a

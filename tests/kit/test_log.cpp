@@ -152,6 +152,8 @@ TEST(SessionLog, EveryStartupFailureNamesItsFileAndReason) {
         const std::string line = last_line(door);
         EXPECT_NE(line.find(expected), std::string::npos) << c.what << "\n" << all_lines(door);
         EXPECT_NE(line.find("dir=\"" + door.dir.path() + "\""), std::string::npos) << line;
+        // A run that could not do its work: the system log's error priority.
+        EXPECT_EQ(door.machine.log.levels.back(), hw::Log::Error) << c.what;
     }
 }
 
@@ -167,6 +169,7 @@ TEST(SessionLog, AWholeSessionGivesItsStartAndItsEnd) {
         who + "ended: returned to the BBS; mark stored, 12 characters",
     };
     EXPECT_EQ(door.machine.log.lines, expected) << all_lines(door);
+    EXPECT_EQ(door.machine.log.levels, std::vector(2, hw::Log::Info));
     // Nothing the caller typed but the mark's length.
     EXPECT_EQ(all_lines(door).find("Hello"), std::string::npos);
 }
@@ -267,6 +270,13 @@ TEST(SessionLog, EndingsAndTheSysopsDoings) {
             EXPECT_NE(found, std::string::npos) << c.what << ": " << e << "\n" << lines;
             if (found != std::string::npos) at = found;
         }
+        // None of them is an error; SCROLL's failure is a warning.
+        const auto& log = door.machine.log;
+        for (size_t i = 0; i < log.lines.size(); ++i)
+            EXPECT_EQ(log.levels[i], log.lines[i].find("SCROLL failed") != std::string::npos
+                                         ? hw::Log::Warning
+                                         : hw::Log::Info)
+                << c.what << ": " << log.lines[i];
     }
 }
 
