@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace hw {
 
@@ -46,12 +47,13 @@ std::string find_entry(FileSystem& fs, const std::string& dir, const std::string
     return best;
 }
 
-int64_t check(int64_t result) {
-    if (result < 0) raise_error(dos_error_from_errno(int(-result)));
-    return result;
-}
-
 } // namespace
+
+std::string file_words(const std::string& host_path) {
+    const size_t slash = host_path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == host_path.size()) return host_path;
+    return host_path.substr(slash + 1) + " in " + (slash == 0 ? "/" : host_path.substr(0, slash));
+}
 
 int dos_resolve(const std::string& dos_name, std::string& host_path) {
     if (dos_name.empty() || dos_name.find('\0') != std::string::npos) return err::BadFileName;
@@ -189,12 +191,14 @@ void dos_select_disk(int /*drive*/) {}
 
 void dos_change_dir(const std::string& dos_path) {
     std::string host_path;
-    if (const int e = dos_resolve(dos_host_names(dos_path), host_path)) raise_error(e);
+    const std::string words = "cannot change to the directory " + dos_host_names(dos_path);
+    if (const int e = dos_resolve(dos_host_names(dos_path), host_path)) raise_error(e, words);
     FileSystem& fs = *machine().files;
-    if (fs.kind(host_path) != FileKind::Directory) raise_error(err::PathNotFound);
+    if (fs.kind(host_path) != FileKind::Directory) raise_error(err::PathNotFound, words);
     if (const int r = fs.change_dir(host_path); r < 0) {
         const int e = -r;
-        raise_error(e == ENOENT || e == ENOTDIR ? err::PathNotFound : dos_error_from_errno(e));
+        raise_error(e == ENOENT || e == ENOTDIR ? err::PathNotFound : dos_error_from_errno(e),
+                    words + ": " + std::strerror(e));
     }
 }
 
@@ -234,26 +238,51 @@ int dos_error_from_errno(int e) {
 
 // ---- DosFile
 
-int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
-    std::string path;
-    if (const int e = dos_resolve(dos_name, path)) return e;
+namespace {
+
+// Opens, or gives the error number and what failed in words.
+int open_file(const std::string& dos_name, DosFile::Mode mode, FileSystem*& fs, int& fd,
+              std::string& path, std::string& words) {
+    const char* doing = mode == DosFile::ReadOnly ? "cannot read " : "cannot write ";
+    if (const int e = dos_resolve(dos_name, path)) {
+        const std::string dir = machine().files->current_dir();
+        words = doing + dos_host_names(dos_name) + " from " + dir +
+                (e == err::PathNotFound ? ": a directory on the way is missing" : ": a bad name");
+        return e;
+    }
     int flags = FileSystem::Read;
-    if (mode != ReadOnly) flags |= FileSystem::Write;
-    if (mode == ReadWriteCreate) flags |= FileSystem::Create;
-    FileSystem* fs = machine().files;
-    const int fd = fs->open(path, flags);
-    if (fd < 0) return dos_error_from_errno(-fd);
+    if (mode != DosFile::ReadOnly) flags |= FileSystem::Write;
+    if (mode == DosFile::ReadWriteCreate) flags |= FileSystem::Create;
+    fs = machine().files;
+    fd = fs->open(path, flags);
+    if (fd >= 0) return 0;
+    words = doing + file_words(path) + ": " + std::strerror(-fd);
+    return dos_error_from_errno(-fd);
+}
+
+} // namespace
+
+int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
+    FileSystem* fs = nullptr;
+    int fd = -1;
+    std::string path, words;
+    if (const int e = open_file(dos_name, mode, fs, fd, path, words)) return e;
     out.release();
     out.fs_ = fs;
     out.fd_ = fd;
+    out.path_ = path;
     return 0;
 }
 
 DosFile::DosFile(const std::string& dos_name, Mode mode) {
-    if (const int e = try_open(dos_name, mode, *this)) raise_error(e);
+    std::string words;
+    if (const int e = open_file(dos_name, mode, fs_, fd_, path_, words)) {
+        fd_ = -1;
+        raise_error(e, words);
+    }
 }
 
-DosFile::DosFile(DosFile&& o) noexcept : fs_(o.fs_), fd_(o.fd_) {
+DosFile::DosFile(DosFile&& o) noexcept : fs_(o.fs_), fd_(o.fd_), path_(std::move(o.path_)) {
     o.fd_ = -1;
 }
 
@@ -262,9 +291,17 @@ DosFile& DosFile::operator=(DosFile&& o) noexcept {
         release();
         fs_ = o.fs_;
         fd_ = o.fd_;
+        path_ = std::move(o.path_);
         o.fd_ = -1;
     }
     return *this;
+}
+
+int64_t DosFile::check(int64_t result, const char* doing) const {
+    if (result >= 0) return result;
+    const int e = int(-result);
+    raise_error(dos_error_from_errno(e),
+                std::string("cannot ") + doing + " " + file_words(path_) + ": " + std::strerror(e));
 }
 
 DosFile::~DosFile() {
@@ -283,15 +320,15 @@ void DosFile::release() noexcept {
 
 size_t DosFile::read(void* buf, size_t n) {
     const int fd = handle();
-    return size_t(check(fs_->read(fd, buf, n)));
+    return size_t(check(fs_->read(fd, buf, n), "read"));
 }
 
 void DosFile::write(const void* buf, size_t n) {
     const int fd = handle();
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
-        const int64_t r = check(fs_->write(fd, p, n));
-        if (r == 0) raise_error(err::DiskFull);
+        const int64_t r = check(fs_->write(fd, p, n), "write");
+        if (r == 0) raise_error(err::DiskFull, "cannot write " + file_words(path_) + ": disk full");
         p += r;
         n -= size_t(r);
     }
@@ -299,34 +336,34 @@ void DosFile::write(const void* buf, size_t n) {
 
 void DosFile::seek(int64_t pos) {
     const int fd = handle();
-    check(fs_->seek(fd, pos));
+    check(fs_->seek(fd, pos), "seek in");
 }
 
 int64_t DosFile::length() {
     const int fd = handle();
-    return check(fs_->length(fd));
+    return check(fs_->length(fd), "measure");
 }
 
 void DosFile::truncate(int64_t len) {
     const int fd = handle();
-    check(fs_->truncate(fd, len));
+    check(fs_->truncate(fd, len), "cut");
 }
 
 void DosFile::sync() {
     const int fd = handle();
-    check(fs_->sync(fd));
+    check(fs_->sync(fd), "flush to the disk");
 }
 
 void DosFile::lock() {
     const int fd = handle();
-    check(fs_->lock(fd));
+    check(fs_->lock(fd), "lock");
 }
 
 void DosFile::close() {
     if (fd_ < 0) return;
     const int fd = fd_;
     fd_ = -1;
-    check(fs_->close(fd));
+    check(fs_->close(fd), "close");
 }
 
 // ---- TextReader
@@ -348,7 +385,9 @@ bool TextReader::at_end() {
 }
 
 std::string TextReader::read_line() {
-    if (at_end()) raise_error(err::InputPastEnd);
+    if (at_end())
+        raise_error(err::InputPastEnd, "the text of " + file_words(file_.path()) +
+                                           " ends before the line the door reads");
     std::string line;
     // Bytes beyond MaxLine are passed over, never held.
     const auto keep = [&line](const char* p, size_t n) {
@@ -434,7 +473,8 @@ int dos_exec(const std::string& tail, const std::function<void(const char*, size
     serial_flush();
     if (Display* d = machine().display) d->present();
     const Shell::Result r = machine().shell->run(current_dir_first(tail), output);
-    if (r.error != 0) raise_error(r.error);
+    if (r.error != 0)
+        raise_error(r.error, "cannot start the command interpreter for \"" + tail + "\"");
     return r.status;
 }
 

@@ -45,6 +45,9 @@ void dos_select_disk(int drive);
 // current one. Raises 76 when there is no such directory.
 void dos_change_dir(const std::string& dos_path);
 
+// A host path as the words of an error name it: "door.sys in /home/bbs/node1".
+std::string file_words(const std::string& host_path);
+
 // Maps a host failure (a positive errno value) to the door's error number.
 int dos_error_from_errno(int e);
 
@@ -76,14 +79,19 @@ public:
     void lock();
     void close();
     int fd() const { return fd_; }
+    // The host path it was opened by, for the words of an error.
+    const std::string& path() const { return path_; }
 
 private:
     // The file services the file was opened with; it is closed through them even when
     // another machine has been installed since.
     FileSystem* fs_ = nullptr;
     int fd_ = -1;
+    std::string path_;
     int handle() const; // fd_, or raises 52 (bad file number) when no file is open
     void release() noexcept;
+    // The result, or raises the error of the host failure it holds, with what was done.
+    int64_t check(int64_t result, const char* doing) const;
 };
 
 // Line input from a text file. A line ends at CR LF, at a lone LF, or at the end of the file

@@ -1,6 +1,7 @@
 #include "kit/carrier.h"
 
 #include "kit/leave.h"
+#include "kit/logline.h"
 
 #include "hw/localcon.h"
 #include "hw/machine/ending.h"
@@ -8,6 +9,7 @@
 
 void LOSTCARRIER() {
     kit::begin_ending();
+    kit::log_lost_carrier();
     COMCLOSE();
     Session.LocalMode = 1; // nothing more goes to the line
     LOCALWRITE("\r\n\r\nLost Carrier!\r\n\r\n");

@@ -6,6 +6,7 @@
 #include "kit/dochat.h"
 
 #include "kit/gettime.h"
+#include "kit/logline.h"
 #include "kit/telvine.h"
 #include "kit/timcred.h"
 #include "kit/wrapword.h"
@@ -82,6 +83,7 @@ void DOCHAT() {
     Chat.word_shown = false;
     Session.PagingEnabled = 0;
     TIMCRED(1);
+    kit::log_chat(true);
     ANSIOUT("\x1b[0;1;36m");
     DISPLAY(Session.CrLf + Session.CrLf + "Hi, This is " + Session.SysopName + Session.CrLf, 1, 1);
 
@@ -108,6 +110,7 @@ void DOCHAT() {
     Session.InChat = 0;
     Session.LastKeyTime = GETTIME(); // the idle guard counts from the end of the chat
     TIMCRED(0);
+    kit::log_chat(false);
     ANSIOUT("\x1b[0;1;33m");
     Session.PagingEnabled = Chat.saved_paging;
     Chat.word.assign(ChatState::WordRoom, ' ');

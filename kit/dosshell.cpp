@@ -2,6 +2,7 @@
 
 #include "kit/drive.h"
 #include "kit/gettime.h"
+#include "kit/logline.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 #include "kit/timcred.h"
@@ -11,6 +12,7 @@
 
 void DOSSHELL() {
     TIMCRED(1);
+    kit::log_shell(true);
     DISPLAY(Session.CrLf + Session.CrLf + Session.SysopName + " Has Exited To Dos, Please Wait ...",
             1, 1);
     const Text saved = GETDIR();
@@ -22,5 +24,6 @@ void DOSSHELL() {
     STATUS(ViewUserInfo);
     Session.LastKeyTime = GETTIME();
     TIMCRED(0);
+    kit::log_shell(false);
     DISPLAY(Session.CrLf + "I'm Back!", 1, 1);
 }

@@ -3,6 +3,7 @@
 
 #include "kit/access.h"
 #include "kit/gettime.h"
+#include "kit/logline.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 #include "kit/wait.h"
@@ -128,6 +129,7 @@ void READCNF(const Text& name) {
     SETLOCALPTR(&Session.LocalMode);
     if (ACCESS(name) == 1) {
         LOCALWRITE("\r\n\r\nCould Not Read " + name);
+        kit::log_startup_failure(kit::unreadable(name));
         WAIT(5);
         hw::end_process(hw::Ending::StartupFailure);
     }
@@ -286,11 +288,13 @@ void INITDOOR() {
 
     if (READDROP() == 1) {
         LOCALWRITE(crlf + crlf + "Could Not Read DOOR.SYS" + crlf);
+        kit::log_startup_failure(kit::unreadable(Session.DropFileDir + "\\DOOR.SYS"));
         hw::end_process(hw::Ending::StartupFailure);
     }
     if (Session.LocalMode == 0) {
         // The rate goes whole: ports locked at 57600 or 115200 must open too.
-        bool opened = COMOPEN(Session.ComPort - 1, Session.DteRate, 0, 0) == ComOk;
+        const bool port_open = COMOPEN(Session.ComPort - 1, Session.DteRate, 0, 0) == ComOk;
+        bool opened = port_open;
         if (opened && COMPARAMS(0, 8) != ComOk) {
             COMCLOSE();
             opened = false;
@@ -298,9 +302,11 @@ void INITDOOR() {
         if (!opened) {
             Session.LocalMode = 1;
             LOCALWRITE(crlf + crlf + "Could Not Initialize Communications Port" + crlf);
+            kit::log_no_line(port_open);
             hw::end_process(hw::Ending::StartupFailure);
         }
     }
+    kit::log_start();
     STATUS(ViewUserInfo);
     NOBREAK();
     CLEARSCR(); // the first bytes the caller receives

@@ -1,6 +1,7 @@
 #include "kit/leave.h"
 
 #include "kit/initdoor.h"
+#include "kit/logline.h"
 #include "kit/telvine.h"
 #include "kit/wait.h"
 
@@ -13,6 +14,7 @@ void kit::begin_ending() {
 
 void LEAVE() {
     kit::begin_ending();
+    kit::log_leave();
     ANSIOUT("\x1b[0;1;33m");
     LOCALWRITE("\r\n\r\nReturning to " + Session.BbsName + ".\r\n");
     WAIT(1);

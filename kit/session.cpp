@@ -3,6 +3,7 @@
 #include "kit/carrier.h"
 #include "kit/dochat.h"
 #include "kit/initdoor.h"
+#include "kit/logline.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 #include "kit/timcred.h"
@@ -19,6 +20,7 @@ void kit_reset() {
     kit::dochat_reset();
     kit::initdoor_reset();
     kit::status_reset();
+    kit::logline_reset();
     hw::localcon_reset();
     hw::serial_reset();
     hw::set_lost_carrier_exit([] { LOSTCARRIER(); });

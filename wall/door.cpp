@@ -6,6 +6,7 @@
 
 #include "kit/initdoor.h"
 #include "kit/leave.h"
+#include "kit/logline.h"
 #include "kit/showfile.h"
 #include "kit/telvine.h"
 
@@ -19,9 +20,9 @@ Text CallerName;
 Text GraphicsAnswer;
 
 namespace {
-
 const Text WallName = "SKRIBO.ASC";
 constexpr size_t MarkLength = 70;
+} // namespace
 
 void reread_drop_file() {
     hw::DosFile file("door.sys", hw::DosFile::ReadOnly);
@@ -32,6 +33,8 @@ void reread_drop_file() {
         if (line == 20) GraphicsAnswer = text;
     }
 }
+
+namespace {
 
 void banner() {
     const bool ansi = GraphicsAnswer == "GR";
@@ -53,14 +56,17 @@ void main_flow() {
     INITDOOR();
     kit::ConfigFile.reset();
     reread_drop_file();
+    kit::log_stage("in the banner");
     CLEARSCR();
     banner();
     PAUSE();
 
+    kit::log_stage("showing the wall");
     CLEARSCR();
     SHOWFILE(WallName);
     PAUSE();
 
+    kit::log_stage("at the question");
     CLEARSCR();
     DISPLAY(" Mark Scrawlix?! (Y/N)", 1, 1);
     Text answer(1, ' ');
@@ -70,11 +76,17 @@ void main_flow() {
         Session.KeepCase = 1; // the mark keeps the case it is typed in
         DISPLAY("Enter your mark!? max. 70 characters", 0, 1);
         Text mark(MarkLength, ' ');
+        kit::log_stage("typing the mark");
         GETLINE(mark);
+        kit::log_stage("running SCROLL, before the mark was stored");
         run_scroll();
         append_mark(WallName, mark, CallerName);
+        kit::log_outcome("mark stored, " + std::to_string(mark.size()) + " characters");
+        kit::log_stage("after the mark was stored");
         SHOWFILE(WallName); // the wall follows the typed line
     } else {
+        kit::log_outcome("declined to leave a mark");
+        kit::log_stage("after declining");
         CLEARSCR();
         SHOWFILE(WallName);
         DISPLAY(" Ok....later!?", 1, 1);

@@ -16,6 +16,12 @@ extern int ErrorNumber;
 
 namespace wall {
 
+// The main flow's own reading of door.sys in the current directory: its first 20 lines, line 10
+// kept as CallerName and line 20 as GraphicsAnswer. Raises 53 when there is no such file, 62
+// when it has fewer lines.
+extern std::string CallerName, GraphicsAnswer;
+void reread_drop_file();
+
 // The main flow, from reading DOOR.CNF to the return to the BBS. Never returns.
 [[noreturn]] void main_flow();
 

@@ -2,6 +2,7 @@
 
 #include "kit/initdoor.h"
 #include "kit/leave.h"
+#include "kit/logline.h"
 #include "kit/session.h"
 #include "kit/wait.h"
 
@@ -13,8 +14,14 @@
 
 int ErrorNumber = 0;
 
+namespace {
+// What failed, in the machine's words, for the log's error line.
+Text error_detail;
+} // namespace
+
 void ERRORTRAP() {
     kit::begin_ending();
+    kit::log_error(ErrorNumber, error_detail);
     // Shown on the live console: nothing has been torn down yet.
     LOCALWRITE("\r\n\r\nError in Module TELVINE. Error # =  " + std::to_string(ErrorNumber) +
                "\r\n\r\n");
@@ -34,10 +41,12 @@ hw::Ending guarded(const std::function<void()>& body) {
         return end.how;
     } catch (const hw::DosError& error) {
         ErrorNumber = error.number;
+        error_detail = error.detail;
     } catch (const std::bad_alloc&) {
         ErrorNumber = hw::err::OutOfMemory;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         ErrorNumber = hw::err::IllegalFunctionCall;
+        error_detail = e.what();
     } catch (...) {
         // Whatever else was thrown is a failure too; the endings were caught above.
         ErrorNumber = hw::err::IllegalFunctionCall;
@@ -56,6 +65,7 @@ hw::Ending guarded(const std::function<void()>& body) {
 hw::Ending run_guarded(const std::function<void()>& body) {
     kit_reset();
     ErrorNumber = 0;
+    error_detail.clear();
     hw::Ending how = guarded(body);
     // The process ends here: files still open are closed.
     kit::initdoor_reset();

@@ -1,5 +1,6 @@
 #include "wall/scroll.h"
 
+#include "kit/logline.h"
 #include "kit/session.h"
 
 #include "hw/dos.h"
@@ -24,12 +25,22 @@ void show_locally(const std::string& text) {
     LOCALWRITE(text);
 }
 
+// SCROLL's exit status in words: 127 and 126 are what the interpreter says of a command it
+// could not find or run; 128 and up a signal.
+std::string scroll_failure(int status) {
+    std::string words = "SCROLL failed: exit status " + std::to_string(status);
+    if (status == 127) return words + " (the interpreter found no SCROLL)";
+    if (status == 126) return words + " (SCROLL could not be run)";
+    if (status > 128) return words + " (ended by signal " + std::to_string(status - 128) + ")";
+    return words;
+}
+
 } // namespace
 
 void run_scroll() {
     // The byte before each chunk, so a CR LF split between two chunks stays one line end.
     char previous = '\0';
-    hw::dos_exec("/C SCROLL", [&previous](const char* bytes, size_t n) {
+    const int status = hw::dos_exec("/C SCROLL", [&previous](const char* bytes, size_t n) {
         std::string text;
         text.reserve(n + n / 8);
         for (size_t i = 0; i < n; ++i) {
@@ -39,6 +50,7 @@ void run_scroll() {
         }
         show_locally(text);
     });
+    if (status != 0) kit::log_warning(scroll_failure(status));
 }
 
 } // namespace wall

@@ -2,6 +2,7 @@
 
 #include "hw/host/console_socket.h"
 #include "hw/host/terminal.h"
+#include "hw/log.h"
 
 #include <cerrno>
 #include <csignal>
@@ -83,6 +84,14 @@ bool stale(int dirfd, const sockaddr_un& address, socklen_t length) {
                          errno == ECONNREFUSED;
     close(probe);
     return refused;
+}
+
+// The log's words for a console attached or detached, with its user.
+std::string console_words(const char* what, int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    return std::string("console ") + what + (known ? ", uid " + std::to_string(cred.uid) : "");
 }
 
 // Only the door's own user and root may attach or ask.
@@ -192,6 +201,7 @@ void ConsoleListener::remove_file() {
 
 void ConsoleListener::detach() {
     if (!attached_) return;
+    log_line(console_words("detached", attached_->in_fd()));
     attached_.reset();
     ++changes_;
 }
@@ -305,6 +315,7 @@ bool ConsoleListener::answer(Pending& p, int64_t now_ms) {
         }
         tell(p.fd, console::AttachedAnswer);
         attached_ = std::make_unique<AttachedConsole>(p.fd, p.got.substr(end + 1));
+        log_line(console_words("attached", p.fd));
         ++changes_;
         return true;
     case console::Request::Bad:

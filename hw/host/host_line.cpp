@@ -3,9 +3,11 @@
 #include "hw/host/charset_line_filter.h"
 #include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
+#include "hw/host/line_check.h"
 #include "hw/host/socket_line.h"
 #include "hw/host/stdio_line.h"
 #include "hw/host/telnet_line_filter.h"
+#include "hw/log.h"
 
 namespace hw {
 
@@ -44,6 +46,18 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring) {
 
 } // namespace host
 
+namespace {
+// Why the line could not be had, for the log: what is found against the wiring, else what
+// its kind could not do.
+std::string failure_words(const host::PortWiring& wiring) {
+    const std::string trouble = host::line_trouble(wiring);
+    if (!trouble.empty()) return ": " + trouble;
+    if (wiring.kind == host::PortWiring::Kind::Tcp)
+        return ": no connection within 5 seconds (refused or not answered)";
+    return ": it does not answer as a line";
+}
+} // namespace
+
 HostLine::~HostLine() {
     close();
 }
@@ -53,7 +67,9 @@ bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receiv
     const host::PortWiring wiring = host::port_wiring(port);
     console_.line_opening(wiring.uses_stdio());
     line_ = host::make_line(wiring);
-    if (line_ && line_->open(port, std::move(receive))) return true;
+    const bool opened = line_ && line_->open(port, std::move(receive));
+    note_line(host::line_words(wiring) + (opened ? "" : failure_words(wiring)));
+    if (opened) return true;
     line_.reset();
     return false;
 }

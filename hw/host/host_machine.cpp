@@ -69,6 +69,7 @@ Machine HostMachine::services() {
     m.shell = &shell_;
     m.line = &line_;
     m.sysop = &console_;
+    m.log = &log_;
     return m;
 }
 

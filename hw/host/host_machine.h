@@ -8,6 +8,7 @@
 #include "hw/host/host_files.h"
 #include "hw/host/host_keyboard.h"
 #include "hw/host/host_line.h"
+#include "hw/host/host_log.h"
 #include "hw/host/host_shell.h"
 #include "hw/host/host_waiter.h"
 #include "hw/machine/services.h"
@@ -40,6 +41,7 @@ private:
     // Set before anything else: whether the caller may be on standard input and output.
     bool stdio_wired_;
     bool stdio_raw_ = false; // standard input was put in raw mode at the start
+    host::HostLog log_;      // before everything that may write a line
     // Declared before everything that draws on it, so it is given back after them.
     HostConsole console_;
     HostClock clock_;

@@ -4,6 +4,8 @@
 // swallow an ending or an error that is already under way.
 #pragma once
 
+#include <string>
+
 namespace hw {
 
 enum class Ending {
@@ -22,10 +24,14 @@ struct ProcessEnd {
 // A failing file, memory or shell operation, with the door's error number.
 struct DosError {
     int number;
+    // What failed, in the machine's words, for the session log: the operation, the file and the
+    // system's own text ("cannot read door.sys in /home/bbs/node1: No such file or directory").
+    // Empty where nothing more is known.
+    std::string detail = {};
 };
 
 [[noreturn]] void end_process(Ending how);
-[[noreturn]] void raise_error(int number);
+[[noreturn]] void raise_error(int number, std::string detail = {});
 
 // The door's error numbers.
 namespace err {

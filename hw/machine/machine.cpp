@@ -2,6 +2,8 @@
 #include "hw/machine/ending.h"
 #include "hw/machine/services.h"
 
+#include <utility>
+
 namespace hw {
 
 namespace {
@@ -29,8 +31,8 @@ AnsiConsole& console() {
 void end_process(Ending how) {
     throw ProcessEnd{how};
 }
-void raise_error(int number) {
-    throw DosError{number};
+void raise_error(int number, std::string detail) {
+    throw DosError{number, std::move(detail)};
 }
 
 } // namespace hw

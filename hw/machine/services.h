@@ -156,6 +156,20 @@ public:
     virtual void close() = 0;
 };
 
+// The session log: one line per event (the start, the ending and its reason, what the sysop
+// did), for the sysop who asks afterwards what happened to a caller. Where the lines go (the
+// system's log, a file, nowhere) is the machine's business. A line that cannot be written is
+// lost and changes nothing the door does.
+class Log {
+public:
+    // How much the line matters: an error is a run that could not do its work (a start-up that
+    // failed, the error exit), a warning something the sysop should mend that the run survived.
+    enum Level { Info, Warning, Error };
+    virtual ~Log() = default;
+    // One line, without its time (the log adds that where it keeps one) and without a line end.
+    virtual void write(const std::string& line, Level level) = 0;
+};
+
 // How many bytes a line lets gather before they go to its device: about 50 ms of line time at
 // `rate` bits per second (ten bits a byte), at least 2 bytes; 4 KB on a line without a rate
 // (`rate` 0).
@@ -175,6 +189,7 @@ struct Machine {
     Shell* shell = nullptr;
     Line* line = nullptr;
     SysopConsole* sysop = nullptr;
+    Log* log = nullptr; // none: no log
 };
 
 // The installed set. Installing also resets the local screen and console state.

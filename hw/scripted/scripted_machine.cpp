@@ -319,6 +319,7 @@ Machine ScriptedMachine::services() {
     m.shell = &shell;
     m.line = &line;
     m.sysop = &console;
+    m.log = &log;
     advance_to(now_);
     return m;
 }

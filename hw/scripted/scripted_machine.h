@@ -124,6 +124,17 @@ public:
         action;
 };
 
+// The session log: every line the door wrote, in order.
+class ScriptedLog : public Log {
+public:
+    void write(const std::string& line, Level level) override {
+        lines.push_back(line);
+        levels.push_back(level);
+    }
+    std::vector<std::string> lines;
+    std::vector<Level> levels; // each line's
+};
+
 // A caller's line: a serial port's UART by default, or a line without a rate of its own (a
 // pseudo-terminal, standard input and output). Sends gather as on the host, up to
 // line_gather_limit() bytes, until a flush; bytes take their wire time at the line's rate, and
@@ -194,6 +205,7 @@ public:
     ScriptedFiles files;
     ScriptedShell shell;
     ScriptedLine line{*this};
+    ScriptedLog log;
     std::vector<uint16_t> keys_waiting;
     int64_t waits = 0; // calls of wait_input and sleep
 

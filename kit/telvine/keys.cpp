@@ -3,6 +3,7 @@
 #include "kit/dosshell.h"
 #include "kit/gettime.h"
 #include "kit/leave.h"
+#include "kit/logline.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 #include "kit/wait.h"
@@ -75,6 +76,7 @@ static int16_t take_local_key() {
         DOSSHELL();
         return 13;
     case KeyF8:
+        kit::log_reason("sent back to the BBS by the sysop (F8)");
         leave_after_notice("Returning You To The BBS", "");
     case KeyF10:
         if (Session.InChat) return KeyNone; // no second chat
@@ -105,6 +107,7 @@ static int16_t take_local_key() {
 }
 
 [[noreturn]] static void idle_ending() {
+    kit::log_reason("idle, no key for 4 minutes");
     leave_after_notice("No Response In 4 Minutes!", "\x1b[0;1;33m");
 }
 

@@ -2,6 +2,7 @@
 // key polls.
 #include "kit/gettime.h"
 #include "kit/leave.h"
+#include "kit/logline.h"
 #include "kit/status.h"
 #include "kit/telvine.h"
 
@@ -35,6 +36,7 @@ void TIMELEFT() {
         ANSIOUT("\x1b[0;1;31m");
         LOCALWRITE(Session.ExpiredMsg);
         ANSIOUT("\x1b[0;1;33m");
+        kit::log_reason("time expired");
         LEAVE();
     }
     if (minutes <= 5 && Session.WarnState == 1) {

@@ -1,13 +1,14 @@
-// scrawlix-wall check: not built yet.
+// scrawlix-wall check [DOOR_DIRECTORY]: reads the door directory (the current one unless named)
+// as the door would at the start of a call and prints what is wrong, with what the door would
+// say and what to do. Exit 0 when a call would start, 1 when not, 2 for bad arguments. The work
+// is in check_*.cpp, a library the tests call too.
+#include "tools/wall/check_door.h"
 #include "tools/wall/commands.h"
-
-#include <cstdio>
 
 namespace wall_tool {
 
 int check_command(const Args& args) {
-    std::fprintf(stderr, "scrawlix-wall %s: not available yet\n", args[0].c_str());
-    return 1;
+    return run_check(args);
 }
 
 } // namespace wall_tool
