@@ -4,15 +4,17 @@
 # As anyone else: names the missing packages and fails when a required one is among them.
 #   --bench   also the bench tools (time, python3 and script for the pseudo-terminal drivers; hyperfine when the archive has it)
 #   --format  also clang-format
+#   --browser also chromium, for the end-to-end check of the wall's web page (skipped without it)
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libvterm-dev pkg-config make libtelnet-dev telnet)
+          libvterm-dev pkg-config make libtelnet-dev telnet libansilove-dev python3)
 optional=()
 for arg in "$@"; do
     case "$arg" in
         --bench) optional+=(time hyperfine python3 util-linux) ;;
         --format) optional+=(clang-format) ;;
+        --browser) optional+=(chromium) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done
