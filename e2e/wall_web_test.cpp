@@ -364,6 +364,8 @@ TEST(WallWeb, ThePictureIsAPngEightyColumnsWide) {
 TEST(WallWeb, BadArgumentsAreTold) {
     const TempDir dir;
     const std::string out = (dir.path() / "out").string();
+    const std::string wall = (dir.path() / "SKRIBO.ASC").string();
+    write_file(wall, "a mark\r\n-Ada\r\n");
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -373,6 +375,7 @@ TEST(WallWeb, BadArgumentsAreTold) {
         {{"html", "a", "b"}, "one wall at a time"},
         {{"html", "--follow"}, "--follow needs -o FILE"},
         {{"html", "--title"}, "--title needs a text"},
+        {{"html", "-o", wall, wall}, "would replace the wall itself"},
         {{"png"}, "-o FILE is needed"},
         {{"png", "-o", out, "--columns", "0"}, "--columns takes a number from 1 to 4096"},
         {{"png", "-o", out, "--columns", "80x"}, "--columns takes a number from 1 to 4096"},
@@ -395,6 +398,7 @@ TEST(WallWeb, BadArgumentsAreTold) {
             << missing.output;
         EXPECT_FALSE(fs::exists(out));
     }
+    EXPECT_EQ(read_file(wall), "a mark\r\n-Ada\r\n");
 }
 
 } // namespace

@@ -258,6 +258,10 @@ int html_command(const Args& args) {
         }
     }
     if (o.follow && o.out.empty()) return bad_arguments("--follow needs -o FILE");
+    struct stat page, wall;
+    if (!o.out.empty() && ::stat(o.out.c_str(), &page) == 0 && ::stat(o.wall.c_str(), &wall) == 0 &&
+        page.st_dev == wall.st_dev && page.st_ino == wall.st_ino)
+        return bad_arguments("the page " + o.out + " would replace the wall itself");
     if (o.follow) return follow(o);
     std::string error;
     if (!write_page(o, error)) {
