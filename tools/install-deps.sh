@@ -5,16 +5,18 @@
 #   --bench   also the bench tools (time, python3 and script for the pseudo-terminal drivers; hyperfine when the archive has it)
 #   --format  also clang-format
 #   --package also what make deb and its checks use (dpkg-dev, lintian, mandoc)
+#   --browser also chromium, for the end-to-end check of the wall's web page (skipped without it)
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libvterm-dev pkg-config make libtelnet-dev telnet)
+          libvterm-dev pkg-config make libtelnet-dev telnet libansilove-dev python3)
 optional=()
 for arg in "$@"; do
     case "$arg" in
         --bench) optional+=(time hyperfine python3 util-linux) ;;
         --format) optional+=(clang-format) ;;
         --package) optional+=(dpkg-dev lintian mandoc groff-base) ;;
+        --browser) optional+=(chromium) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done

@@ -1,5 +1,6 @@
 #include "hw/host/console_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace hw::host::console {
@@ -22,7 +23,90 @@ bool read_number(std::string_view text, int& out, size_t max_digits = 6) {
     return ec == std::errc() && p == end;
 }
 
+// The parameters of a sequence as numbers: digits separated by ';', each of 1 to 4 digits,
+// at most `most` of them. False for anything else (an empty one, another byte).
+bool read_params(std::string_view text, int* out, int most, int& count) {
+    count = 0;
+    while (true) {
+        const size_t end = std::min(text.find(';'), text.size());
+        if (count == most || !read_number(text.substr(0, end), out[count], 4)) return false;
+        ++count;
+        if (end == text.size()) return true;
+        text.remove_prefix(end + 1);
+    }
+}
+
+bool colour_param(int p) {
+    return p == 0 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47) || (p >= 90 && p <= 97);
+}
+
+// The length of the whole UTF-8 character at the start of `text` (never overlong, no
+// surrogate, at most U+10FFFF), with its code point; 0 when there is none.
+size_t utf8_character(std::string_view text, char32_t& cp) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<uint8_t>(text[0]);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    if (lead < 0xc2 || lead > 0xf4) return 0;
+    const size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (text.size() < length) return 0;
+    cp = lead & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+    for (size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b < 0x80 || b > 0xbf) return 0;
+        cp = cp << 6 | (b & 0x3f);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (cp < least || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
+    return length;
+}
+
 } // namespace
+
+bool renderer_sequence(std::string_view body) {
+    if (body.empty()) return false;
+    const char final = body.back();
+    const std::string_view params = body.substr(0, body.size() - 1);
+    int p[4] = {};
+    int count = 0;
+    switch (final) {
+    case 'H':
+        return params.empty() || (read_params(params, p, 2, count) && count == 2);
+    case 'm':
+        if (!read_params(params, p, 4, count)) return false;
+        for (int i = 0; i < count; ++i)
+            if (!colour_param(p[i])) return false;
+        return true;
+    case 'J':
+        return params == "2";
+    case 'h':
+    case 'l':
+        return params == "?25";
+    case 'q':
+        return params.size() == 2 && params[0] >= '0' && params[0] <= '6' && params[1] == ' ';
+    default:
+        return false;
+    }
+}
+
+std::string visible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const size_t length = utf8_character(text, cp);
+        if (length == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+            out += Placeholder;
+            text.remove_prefix(length == 0 ? 1 : length);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
 
 Request parse_request(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -192,20 +276,9 @@ void FrameFilter::byte(uint8_t b, std::string& out) {
     case State::Csi:
         if (b >= 0x40 && b <= 0x7e) {
             held_ += static_cast<char>(b);
-            const bool allowed =
-                b == 'm' || b == 'H' || b == 'J' || b == 'K' || b == 'h' || b == 'l' || b == 'q';
-            if (allowed && held_.size() <= MaxSequenceBytes) {
-                bool params_ok = true;
-                int blanks = 0;
-                for (size_t i = 2; i + 1 < held_.size(); ++i) {
-                    const auto p = static_cast<uint8_t>(held_[i]);
-                    if (p == ' ')
-                        ++blanks;
-                    else if (!(is_digit(p) || p == ';' || p == '?'))
-                        params_ok = false;
-                }
-                if (params_ok && blanks <= 1) out += held_;
-            }
+            if (held_.size() <= MaxSequenceBytes &&
+                renderer_sequence(std::string_view(held_).substr(2)))
+                out += held_;
             held_.clear();
             state_ = State::Ground;
         } else if (b >= 0x20 && b < 0x40) {

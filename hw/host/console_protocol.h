@@ -86,11 +86,14 @@ private:
 };
 
 // The frames as the console passes them to its terminal: printable ASCII, UTF-8 characters
-// that are not controls, and the few sequences the door's renderer sends (ESC "[" with digits,
-// ";" and "?" and at most one blank, ended by m, H, J, K, h, l or q). Everything else (other
-// controls, OSC and DCS strings, a sequence that grows too long, malformed UTF-8) is dropped,
-// so a door of another user cannot make the sysop's terminal do more than show a screen. A
-// sequence or character split between reads is passed on only once it is whole.
+// that are not controls, and exactly the sequences the door's renderer writes: the cursor's
+// position (ESC "[H", ESC "[" row ";" col "H"), colours (ESC "[" of at most four of 0, 5,
+// 30-37, 40-47 and 90-97, ended by "m"), the clear screen ESC "[2J", the cursor shown or hidden
+// (ESC "[?25h", ESC "[?25l") and its shape (ESC "[" digit " q"). Everything else (other
+// controls, every other sequence such as a mode set, OSC and DCS strings, a sequence that grows
+// too long, malformed UTF-8) is dropped, so a door of another user cannot make the sysop's
+// terminal do more than show a screen. A sequence or character split between reads is passed
+// on only once it is whole.
 class FrameFilter {
 public:
     void feed(const uint8_t* bytes, size_t n, std::string& out);
@@ -102,5 +105,24 @@ private:
     int utf8_left_ = 0;
     void byte(uint8_t b, std::string& out);
 };
+
+// Whether ESC "[" `body` (its parameters and final byte) is one the renderer writes.
+bool renderer_sequence(std::string_view body);
+
+// What the console tool writes to its terminal when it lets go of it, before the restore bytes:
+// every mode a terminal program may have set put back to a terminal's usual state (normal
+// screen, no mouse reports, normal cursor keys, no reverse video, autowrap, replace mode, line
+// feed as a line feed, the keyboard unlocked). The filter never lets a door set one of them;
+// these are the second line of defence.
+inline constexpr char ModeResetBytes[] =
+    "\x1b[?1049l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1015l\x1b[?1l\x1b[?5l"
+    "\x1b[?7h\x1b[4l\x1b[20l\x1b[2l";
+
+// Text from outside (a directory's name, a door's reason, a caller's name) as the console tool
+// prints it: UTF-8 characters that are no controls pass; every C0 control, DEL, C1 control
+// (a raw byte or UTF-8 U+0080 to U+009F) and every byte that is no part of a whole UTF-8
+// character becomes one "?", so nothing from outside can work the sysop's terminal.
+std::string visible(std::string_view text);
+inline constexpr char Placeholder = '?';
 
 } // namespace hw::host::console

@@ -1,5 +1,7 @@
 #include "hw/machine/ansi_console.h"
 
+#include "hw/machine/tall_screen.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -30,9 +32,39 @@ bool is_param_byte(uint8_t b) {
     return (b >= '0' && b <= '9') || b == ';';
 }
 
+// What the driver asks of its screen beyond its cells and cursor: the door's screen scrolls
+// below its last row and clears rows 1-23 (the status bar rows are never touched by console
+// output); a tall screen grows below its last row and clears all of itself.
+int height(const ScreenModel&) {
+    return ScreenRows;
+}
+Cell* row_cells(ScreenModel& s, int r) {
+    return s.cells[r];
+}
+void below_last_row(ScreenModel& s) {
+    s.scroll_up(0, 0, ScreenRows - 1, ScreenCols - 1, 1, BlankAttr);
+}
+void clear_screen(ScreenModel& s, uint8_t attr) {
+    s.scroll_up(0, 0, ScreenRows - 3, ScreenCols - 1, 0, attr);
+}
+
+int height(const TallScreen& s) {
+    return s.rows();
+}
+Cell* row_cells(TallScreen& s, int r) {
+    return s.row_cells(r);
+}
+void below_last_row(TallScreen& s) {
+    s.grow();
+}
+void clear_screen(TallScreen& s, uint8_t attr) {
+    s.clear(attr);
+}
+
 } // namespace
 
-void AnsiConsole::update_attribute() {
+template <class Screen>
+void AnsiDriver<Screen>::update_attribute() {
     uint8_t fg = fg_, bg = bg_;
     if (reverse_) std::swap(fg, bg);
     // Concealed text takes the background colour without the intensity bit, so it is truly
@@ -42,7 +74,8 @@ void AnsiConsole::update_attribute() {
     attr_ = static_cast<uint8_t>((blink_ ? 0x80 : 0) | bg << 4 | (bright ? 0x08 : 0) | fg);
 }
 
-void AnsiConsole::reset() {
+template <class Screen>
+void AnsiDriver<Screen>::reset() {
     state_ = State::Ground;
     nparams_ = 0;
     private_marker_ = false;
@@ -53,16 +86,19 @@ void AnsiConsole::reset() {
     saved_row_ = saved_col_ = 0;
 }
 
-void AnsiConsole::put(uint8_t byte) {
+template <class Screen>
+void AnsiDriver<Screen>::put(uint8_t byte) {
     step(byte);
 }
 
-void AnsiConsole::write(const uint8_t* bytes, size_t n) {
+template <class Screen>
+void AnsiDriver<Screen>::write(const uint8_t* bytes, size_t n) {
     size_t i = 0;
     while (i < n) i += write_above(bytes + i, n - i, std::numeric_limits<int>::max());
 }
 
-size_t AnsiConsole::write_above(const uint8_t* bytes, size_t n, int stop_row) {
+template <class Screen>
+size_t AnsiDriver<Screen>::write_above(const uint8_t* bytes, size_t n, int stop_row) {
     // Runs stop only at a wrap: a cursor on the row already takes one byte alone.
     if (screen_.row >= stop_row) {
         if (n > 0) step(bytes[0]);
@@ -92,16 +128,17 @@ size_t AnsiConsole::write_above(const uint8_t* bytes, size_t n, int stop_row) {
 // What glyph() does for each byte of a run of plain bytes, a row at a time: the cells of the
 // row are written, and the wrap after column 80 comes as for a single glyph. Stops at the end
 // of the run, or after a wrap that leaves the cursor on `stop_row` or below.
-size_t AnsiConsole::glyph_run(const uint8_t* bytes, size_t n, int stop_row) {
-    ScreenModel& s = screen_;
-    int r = std::clamp(s.row, 0, ScreenRows - 1);
+template <class Screen>
+size_t AnsiDriver<Screen>::glyph_run(const uint8_t* bytes, size_t n, int stop_row) {
+    Screen& s = screen_;
+    int r = std::clamp(s.row, 0, height(s) - 1);
     int c = std::clamp(s.col, 0, ScreenCols - 1);
     const uint8_t a = attr_;
     size_t i = 0;
     for (;;) {
         const uint8_t* p = bytes + i;
         const uint8_t* const end = bytes + std::min(n, i + size_t(ScreenCols - c));
-        Cell* cell = &s.cells[r][c];
+        Cell* cell = row_cells(s, r) + c;
         while (p < end && Plain.plain[*p]) *cell++ = Cell{*p++, a};
         c += static_cast<int>(p - (bytes + i));
         i = static_cast<size_t>(p - bytes);
@@ -119,7 +156,8 @@ size_t AnsiConsole::glyph_run(const uint8_t* bytes, size_t n, int stop_row) {
     }
 }
 
-void AnsiConsole::begin_sequence() {
+template <class Screen>
+void AnsiDriver<Screen>::begin_sequence() {
     state_ = State::Csi;
     nparams_ = 0;
     private_marker_ = false;
@@ -128,7 +166,8 @@ void AnsiConsole::begin_sequence() {
 // Digits and ';' of a sequence, as many as come: a parameter begins at its first digit or at a
 // ';' (an empty one), of which the first MaxParams are kept, and a number stops growing at
 // MaxParamValue. Gives how many bytes it took.
-size_t AnsiConsole::csi_params(const uint8_t* bytes, size_t n) {
+template <class Screen>
+size_t AnsiDriver<Screen>::csi_params(const uint8_t* bytes, size_t n) {
     int count = nparams_;
     size_t i = 0;
     for (; i < n; ++i) {
@@ -151,7 +190,8 @@ size_t AnsiConsole::csi_params(const uint8_t* bytes, size_t n) {
     return i;
 }
 
-void AnsiConsole::step(uint8_t byte) {
+template <class Screen>
+void AnsiDriver<Screen>::step(uint8_t byte) {
     if (state_ == State::Escape) {
         // Only CSI sequences are understood; ESC and any other byte are dropped together.
         if (byte == '[')
@@ -211,10 +251,11 @@ void AnsiConsole::step(uint8_t byte) {
     }
 }
 
-void AnsiConsole::glyph(uint8_t g) {
-    int r = std::clamp(screen_.row, 0, ScreenRows - 1);
+template <class Screen>
+void AnsiDriver<Screen>::glyph(uint8_t g) {
+    int r = std::clamp(screen_.row, 0, height(screen_) - 1);
     int c = std::clamp(screen_.col, 0, ScreenCols - 1);
-    screen_.cells[r][c] = Cell{g, attr_};
+    row_cells(screen_, r)[c] = Cell{g, attr_};
     // The console wraps as soon as column 80 is written, not when the next glyph comes.
     if (++c == ScreenCols) {
         screen_.row = r;
@@ -226,24 +267,27 @@ void AnsiConsole::glyph(uint8_t g) {
     }
 }
 
-void AnsiConsole::line_feed() {
+template <class Screen>
+void AnsiDriver<Screen>::line_feed() {
     // The whole screen scrolls here; keeping rows 24-25 for the status bar is the window
     // rule's job above this driver.
-    if (screen_.row < ScreenRows - 1)
+    if (screen_.row < height(screen_) - 1)
         ++screen_.row;
     else
-        screen_.scroll_up(0, 0, ScreenRows - 1, ScreenCols - 1, 1, BlankAttr);
+        below_last_row(screen_);
 }
 
-int AnsiConsole::param(int i, int dflt) const {
+template <class Screen>
+int AnsiDriver<Screen>::param(int i, int dflt) const {
     if (i >= std::min(nparams_, MaxParams) || params_[i] < 0) return dflt;
     return params_[i];
 }
 
-void AnsiConsole::csi_final(uint8_t final) {
+template <class Screen>
+void AnsiDriver<Screen>::csi_final(uint8_t final) {
     // Counts and positions of 0 mean 1; everything stops at the screen's edge.
     auto count = [this] { return std::max(param(0, 1), 1); };
-    ScreenModel& s = screen_;
+    Screen& s = screen_;
     switch (final) {
     case 'H':
     case 'f':
@@ -262,10 +306,10 @@ void AnsiConsole::csi_final(uint8_t final) {
         s.set_cursor(s.row, s.col - count());
         return;
     case 'J':
-        // Only "2J" is known. It clears the output window, rows 1-23: the status bar rows
-        // are never touched by console output.
+        // Only "2J" is known: it clears the screen (the door's: its output window) and homes
+        // the cursor.
         if (param(0, 0) == 2) {
-            s.scroll_up(0, 0, ScreenRows - 3, ScreenCols - 1, 0, attr_);
+            clear_screen(s, attr_);
             s.set_cursor(0, 0);
         }
         return;
@@ -273,7 +317,8 @@ void AnsiConsole::csi_final(uint8_t final) {
         // Only the plain form, cursor to end of line; "1K" and "2K" are ignored.
         if (param(0, 0) == 0) {
             s.set_cursor(s.row, s.col);
-            std::fill(&s.cells[s.row][s.col], &s.cells[s.row][ScreenCols], Cell{' ', attr_});
+            Cell* row = row_cells(s, s.row);
+            std::fill(row + s.col, row + ScreenCols, Cell{' ', attr_});
         }
         return;
     case 's':
@@ -291,7 +336,8 @@ void AnsiConsole::csi_final(uint8_t final) {
     }
 }
 
-void AnsiConsole::sgr() {
+template <class Screen>
+void AnsiDriver<Screen>::sgr() {
     const int given = std::min(nparams_, MaxParams);
     for (int i = 0; i < std::max(given, 1); ++i) { // "ESC[m" is "ESC[0m"
         const int p = i < given && params_[i] > 0 ? params_[i] : 0;
@@ -340,5 +386,8 @@ void AnsiConsole::sgr() {
     }
     update_attribute();
 }
+
+template class AnsiDriver<ScreenModel>;
+template class AnsiDriver<TallScreen>;
 
 } // namespace hw

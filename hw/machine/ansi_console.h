@@ -1,10 +1,14 @@
 // The local console's output device: what DOS direct console output does with an ANSI console
-// driver loaded. A pure state machine over a ScreenModel: bytes go in, cells and the cursor
-// change; it does no I/O.
+// driver loaded. A pure state machine over a screen: bytes go in, cells and the cursor change;
+// it does no I/O.
 //
 // put() takes one byte and is the driver's definition. write() and write_above() give the same
 // screen as put() of every byte in turn; they write runs of plain glyphs straight into the
 // cells, a row at a time, which is where a wall's bytes spend most of their time.
+//
+// The driver is one, its screen one of two: the door's ScreenModel (AnsiConsole), whose last
+// row scrolls and whose clear screen clears the output window, and a TallScreen
+// (tall_screen.h), which grows downward instead of scrolling, for the wall as one picture.
 #pragma once
 
 #include "hw/machine/screen.h"
@@ -14,9 +18,12 @@
 
 namespace hw {
 
-class AnsiConsole {
+class TallScreen;
+
+template <class Screen>
+class AnsiDriver {
 public:
-    explicit AnsiConsole(ScreenModel& screen) : screen_(screen) {}
+    explicit AnsiDriver(Screen& screen) : screen_(screen) {}
 
     void put(uint8_t byte);
     void write(const uint8_t* bytes, size_t n);
@@ -30,7 +37,7 @@ public:
     void reset();
 
 private:
-    ScreenModel& screen_;
+    Screen& screen_;
     // Everything below is the driver's own state.
     enum class State { Ground, Escape, Csi } state_ = State::Ground;
     static constexpr int MaxParams = 16;
@@ -55,6 +62,15 @@ private:
     void sgr();
     void update_attribute();
     int param(int i, int dflt) const;
+};
+
+extern template class AnsiDriver<ScreenModel>;
+extern template class AnsiDriver<TallScreen>;
+
+// The door's local console.
+class AnsiConsole : public AnsiDriver<ScreenModel> {
+public:
+    using AnsiDriver::AnsiDriver;
 };
 
 } // namespace hw

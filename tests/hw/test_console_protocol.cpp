@@ -215,13 +215,62 @@ TEST(FrameFilter, AnythingElseIsDropped) {
         {"a character cut short", "a\xe2\x96z", "az"},
         {"a control inside a sequence", "a\x1b[1\n2mb", "a2mb"},
         {"ESC inside a sequence", "a\x1b[1\x1b[0mb", "a\x1b[0mb"},
-        {"what may pass", "\x1b[?25l\x1b[12;1H\x1b[K\xe2\x96\x88\xc3\xa9",
-         "\x1b[?25l\x1b[12;1H\x1b[K\xe2\x96\x88\xc3\xa9"},
+        {"what may pass", "\x1b[?25l\x1b[12;1H\x1b[0;1H\x1b[0;97;44;5m\x1b[0 q\xe2\x96\x88\xc3\xa9",
+         "\x1b[?25l\x1b[12;1H\x1b[0;1H\x1b[0;97;44;5m\x1b[0 q\xe2\x96\x88\xc3\xa9"},
+        // Modes a terminal keeps after the tool has gone: none reaches it.
+        {"the alternate screen", "a\x1b[?1049hb", "ab"},
+        {"mouse reports", "a\x1b[?1000h\x1b[?1006h\x1b[?1003hb", "ab"},
+        {"insert mode", "a\x1b[4hb", "ab"},
+        {"line feed as new line", "a\x1b[20hb", "ab"},
+        {"no autowrap", "a\x1b[?7lb", "ab"},
+        {"application cursor keys", "a\x1b[?1hb", "ab"},
+        {"the keyboard locked", "a\x1b[2hb", "ab"},
+        {"reverse video", "a\x1b[?5hb", "ab"},
+        {"the cursor hidden another way", "a\x1b[?25;1000lb", "ab"},
+        // Sequences of the renderer's kinds, in forms it never writes.
+        {"erase to the end of the line", "a\x1b[Kb", "ab"},
+        {"erase above", "a\x1b[1Jb", "ab"},
+        {"a position of three numbers", "a\x1b[1;2;3Hb", "ab"},
+        {"a position of one number", "a\x1b[5Hb", "ab"},
+        {"an empty parameter", "a\x1b[;5Hb", "ab"},
+        {"an attribute it never sets", "a\x1b[0;8mb", "ab"},
+        {"a 256-colour attribute", "a\x1b[38;5;196mb", "ab"},
+        {"five colours", "a\x1b[0;31;41;5;5mb", "ab"},
+        {"a cursor shape out of range", "a\x1b[7 qb", "ab"},
     };
     for (bool split : {false, true})
         for (const auto& c : cases)
             EXPECT_EQ(through_filter(c.bytes, split), c.shown)
                 << c.what << (split ? ", a byte at a time" : "");
+}
+
+TEST(Visible, OutsideTextCannotWorkTheTerminal) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "node1 Ada Quill", "node1 Ada Quill"},
+        {"UTF-8 that is no control", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x98\x80"},
+        {"a title, a clear screen and red", "\x1b]0;owned\x07\x1b[2J\x1b[31m",
+         "?]0;owned??[2J?[31m"},
+        {"C0 controls and DEL", std::string("a\0b\tc\rd\ne\x7f", 10), "a?b?c?d?e?"},
+        {"raw C1 controls",
+         "a\x9b"
+         "2Jb\x9d"
+         "0;x\x9c",
+         "a?2Jb?0;x?"},
+        {"C1 controls in UTF-8",
+         "a\xc2\x9b"
+         "2Jb\xc2\x9d"
+         "0;x\xc2\x9c\xc2\x80",
+         "a?2Jb?0;x??"},
+        {"the first character past C1", "\xc2\xa0", "\xc2\xa0"},
+        {"bytes that are no UTF-8", "a\xff\xc0\xafz\xe2\x96", "a???z??"},
+        {"a surrogate", "\xed\xa0\x80", "???"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::visible(c.text), c.shown) << c.what;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/console/attach.h"
 
+#include "tools/console/door_connection.h"
 #include "tools/console/messages.h"
 
 #include "hw/host/console_protocol.h"
@@ -8,6 +9,7 @@
 #include "hw/host/tty.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,8 @@ namespace proto = hw::host::console;
 // Key bytes waiting for the door beyond this: the terminal is not read until it takes them.
 constexpr size_t MaxKeysQueued = 4096;
 constexpr int AnswerTimeoutMs = 5000;
+// How long the keys typed before the detach key may take to reach the door.
+constexpr int LastKeysTimeoutMs = 1000;
 
 int signal_pipe[2] = {-1, -1};
 
@@ -83,6 +87,7 @@ public:
         if (!active_) return;
         active_ = false;
         if (!terminal_there) return;
+        write_all(STDOUT_FILENO, proto::ModeResetBytes, sizeof proto::ModeResetBytes - 1);
         write_all(STDOUT_FILENO, hw::host::ConsoleRestoreBytes,
                   sizeof hw::host::ConsoleRestoreBytes - 1);
         tcsetattr(STDIN_FILENO, TCSANOW, &original_);
@@ -176,7 +181,10 @@ End run(int sock, const std::string& first_frame_bytes) {
                 keys.append(buf, before);
                 if (key) {
                     // What was typed before the detach key still reaches the door.
-                    if (!keys.empty()) proto::send_all(sock, keys);
+                    if (!keys.empty())
+                        send_within(sock, keys,
+                                    std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(LastKeysTimeoutMs));
                     return End::Detached;
                 }
             }
@@ -191,19 +199,27 @@ int attach(const std::string& door_dir) {
         fail("the console needs a terminal on standard input and output");
         return 1;
     }
-    const int sock = proto::connect_to_door(door_dir);
-    if (sock < 0) {
-        fail(connect_failure(door_dir, -sock));
+    // The connect and the answer share one deadline.
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    const DoorConnection door = reach_door(door_dir, deadline);
+    if (!door.refusal.empty()) {
+        fail("not attached: " + door.refusal);
         return 1;
     }
+    if (door.fd < 0) {
+        fail(connect_failure(door_dir, door.error));
+        return 1;
+    }
+    const int sock = door.fd;
     std::string line, rest;
     // The size goes with the request, so the first frame already fits this terminal. A door
     // that refuses answers at once and closes, maybe before the request is sent; its answer is
     // read all the same.
-    proto::send_all(sock, proto::AttachRequest + own_size_report());
-    if (!proto::read_line(sock, AnswerTimeoutMs, line, rest)) {
+    send_within(sock, proto::AttachRequest + own_size_report(), deadline);
+    if (!proto::read_line(sock, ms_left(deadline), line, rest)) {
         close(sock);
-        fail("the door in " + door_dir + " does not answer");
+        fail(does_not_answer(door_dir));
         return 1;
     }
     const proto::Answer answer = proto::parse_answer(line);

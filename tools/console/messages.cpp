@@ -7,7 +7,8 @@
 namespace console_tool {
 
 void fail(const std::string& text) {
-    std::fprintf(stderr, "scrawlix-console: %s\n", text.c_str());
+    // Directory names and what a door said are someone else's bytes.
+    std::fprintf(stderr, "scrawlix-console: %s\n", hw::host::console::visible(text).c_str());
 }
 
 void note(const std::string& text) {
@@ -28,9 +29,15 @@ std::string connect_failure(const std::string& dir, int error) {
                         "attach)";
     case ENOTDIR:
         return dir + " is no directory";
+    case ETIMEDOUT:
+        return does_not_answer(dir);
     default:
         return socket + ": " + std::strerror(error);
     }
+}
+
+std::string does_not_answer(const std::string& dir) {
+    return "the door in " + dir + " does not answer";
 }
 
 std::string answer_failure(const std::string& dir, const hw::host::console::Answer& answer) {

@@ -1,5 +1,6 @@
 #include "tools/console/session_list.h"
 
+#include "tools/console/door_connection.h"
 #include "tools/console/messages.h"
 
 #include "hw/host/console_protocol.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <set>
@@ -56,13 +58,6 @@ std::string shown_name(const std::string& cp437) {
     return out;
 }
 
-// A path as the table shows it: a control byte in a name could work the terminal.
-std::string printable(std::string path) {
-    for (char& c : path)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    return path;
-}
-
 struct Row {
     proto::SessionSummary session;
     std::string dir;
@@ -82,22 +77,30 @@ std::vector<std::string> door_directories(const std::string& top) {
 int list_sessions(const std::string& top) {
     std::vector<Row> rows;
     for (const std::string& dir : door_directories(top)) {
-        const int sock = proto::connect_to_door(dir);
-        if (sock == -ECONNREFUSED) continue; // left by a door that was killed: no session
-        if (sock < 0) {
-            fail(connect_failure(dir, -sock));
+        // The connect and the answer share one deadline: a door that never accepts or never
+        // answers costs the list that long and no longer.
+        const Deadline deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+        const DoorConnection door = reach_door(dir, deadline);
+        if (door.error == ECONNREFUSED) continue; // left by a door that was killed: no session
+        if (!door.refusal.empty()) {
+            fail(door.refusal);
+            continue;
+        }
+        if (door.fd < 0) {
+            fail(connect_failure(dir, door.error));
             continue;
         }
         std::string line, rest;
         // A refusal may come and the door close before the request is sent; it is read anyway.
-        proto::send_all(sock, proto::QueryRequest);
-        const bool answered = proto::read_line(sock, AnswerTimeoutMs, line, rest);
-        close(sock);
+        send_within(door.fd, proto::QueryRequest, deadline);
+        const bool answered = proto::read_line(door.fd, ms_left(deadline), line, rest);
+        close(door.fd);
         const proto::Answer answer = proto::parse_answer(answered ? line : "");
         if (answer.kind == proto::Answer::Session)
             rows.push_back({answer.session, dir});
         else if (!answered)
-            fail("the door in " + dir + " does not answer");
+            fail(does_not_answer(dir));
         else
             fail(answer_failure(dir, answer));
     }
@@ -108,9 +111,14 @@ int list_sessions(const std::string& top) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.session.node < b.session.node; });
     std::printf("NODE  MINUTES LEFT  CALLER                          DIRECTORY\n");
-    for (const Row& r : rows)
-        std::printf("%4d  %12d  %s  %s\n", r.session.node, r.session.minutes_left,
-                    shown_name(r.session.name).c_str(), printable(r.dir).c_str());
+    for (const Row& r : rows) {
+        char numbers[32];
+        std::snprintf(numbers, sizeof numbers, "%4d  %12d  ", r.session.node,
+                      r.session.minutes_left);
+        // The caller's name and the directory's are someone else's bytes.
+        const std::string row = numbers + shown_name(r.session.name) + "  " + r.dir;
+        std::printf("%s\n", proto::visible(row).c_str());
+    }
     return 0;
 }
 

@@ -1,0 +1,46 @@
+// A text screen 80 columns wide that grows downward instead of scrolling: the wall as one
+// picture, as tall as its bytes need, for the tools that show it elsewhere (a web page). The
+// ANSI driver works on it as on the door's screen (AnsiDriver<TallScreen>); only what happens
+// below the last row and at a clear screen differs. Rows and columns count from 0.
+#pragma once
+
+#include "hw/machine/screen.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hw {
+
+class TallScreen {
+public:
+    // The most rows it grows to; past that its top row goes at every line feed, as a screen of
+    // that height scrolls.
+    static constexpr int MaxRows = 100000;
+
+    TallScreen();
+
+    int row = 0;
+    int col = 0;
+
+    int rows() const { return rows_; }
+    Cell* row_cells(int r) { return cells_.data() + std::size_t(top_ + r) * ScreenCols; }
+    const Cell* row_cells(int r) const {
+        return cells_.data() + std::size_t(top_ + r) * ScreenCols;
+    }
+
+    // The cursor there, the screen grown to hold row r; positions outside are clamped.
+    void set_cursor(int r, int c);
+    // A line feed on the last row: a blank row more below it, the cursor on it.
+    void grow();
+    // Every cell a blank in `attr`; the height stays.
+    void clear(uint8_t attr);
+
+private:
+    std::vector<Cell> cells_;
+    int top_ = 0; // rows dropped at the top, not yet taken out of cells_
+    int rows_ = 0;
+    void add_rows(int n);
+};
+
+} // namespace hw
