@@ -29,6 +29,9 @@ bool read_params(std::string_view text, int* out, int most, int& count) {
     count = 0;
     while (true) {
         const size_t end = std::min(text.find(';'), text.size());
+        // Digits only: a number of read_number may have a minus sign, which no sequence the
+        // renderer writes has.
+        if (end == 0 || text[0] < '0' || text[0] > '9') return false;
         if (count == most || !read_number(text.substr(0, end), out[count], 4)) return false;
         ++count;
         if (end == text.size()) return true;

@@ -227,6 +227,8 @@ TEST(FrameFilter, AnythingElseIsDropped) {
         {"the keyboard locked", "a\x1b[2hb", "ab"},
         {"reverse video", "a\x1b[?5hb", "ab"},
         {"the cursor hidden another way", "a\x1b[?25;1000lb", "ab"},
+        {"a colour with a minus sign", "a\x1b[-0mb", "ab"},
+        {"a place with minus signs", "a\x1b[-1;-1Hb", "ab"},
         // Sequences of the renderer's kinds, in forms it never writes.
         {"erase to the end of the line", "a\x1b[Kb", "ab"},
         {"erase above", "a\x1b[1Jb", "ab"},
