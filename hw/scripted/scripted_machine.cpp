@@ -106,8 +106,11 @@ std::string ScriptedFiles::path_of(int fd) const {
 }
 
 void ScriptedFiles::power_cut() {
+    // Renames not yet on the disk are undone: each file is back at its old name.
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         std::error_code ignored;
+        if (it->to.empty()) continue;
+        std::filesystem::rename(it->to, it->from, ignored);
         if (!it->kept.empty()) std::filesystem::rename(it->kept, it->to, ignored);
     }
     for (const auto& [path, d] : durable_) {

@@ -2,6 +2,7 @@
 // it writes to the sysop alone; and the sample SCROLL, which keeps the wall to its newest
 // marks below its header.
 #include "support/harness.h"
+#include "wall/stopping_disk.h"
 
 #include "tools/scroll/wall_trim.h"
 #include "wall/append.h"
@@ -295,37 +296,6 @@ TEST_F(SampleScroll, ArchiveThatCannotBeWrittenLeavesTheWallAsItWas) {
     }
 }
 
-// A disk on which the trimmer's process is stopped at its n-th change of a file: right after
-// a truncation, sync, rename, removal, directory sync or change of owner, and in the middle of
-// a write, of which only the first half reaches the file.
-struct StoppingDisk : ScriptedFiles {
-    struct Stopped {};
-    StoppingDisk(const std::string& dir, int64_t stop_at) : ScriptedFiles(dir), stop_at(stop_at) {
-        after = [this](const std::string& op, const std::string&) {
-            if (op != "write") step();
-        };
-    }
-    void step() {
-        if (++steps == stop_at) throw Stopped{};
-    }
-    int64_t write(int fd, const void* buf, size_t n) override {
-        if (steps + 1 == stop_at && n > 1) {
-            ScriptedFiles::write(fd, buf, n / 2);
-            ++steps;
-            throw Stopped{};
-        }
-        const int64_t r = ScriptedFiles::write(fd, buf, n);
-        if (r > 0) step();
-        return r;
-    }
-    int copy_owner(int like_fd, int fd) override {
-        const int r = ScriptedFiles::copy_owner(like_fd, fd);
-        if (r == 0) step();
-        return r;
-    }
-    int64_t stop_at, steps = 0;
-};
-
 // A trim stopped at every step it takes, by a kill (the files stay as the process left them)
 // or by a power cut (the files as they were last on the disk); then a caller adds a mark, and
 // the trim is run again, itself stopped at each of its steps, and once more to its end. At every
@@ -348,13 +318,13 @@ TEST_F(SampleScroll, EveryMarkIsInTheWallOrTheArchiveExactlyOnceAfterAStopAtAnyM
                 dir.write("SKRIBO.OLD", marks(0, 0));
                 dir.write("SKRIBO.ASC", wall);
                 auto stopped_run = [&](int64_t at) {
-                    StoppingDisk disk{dir.path(), at};
+                    harness::StoppingDisk disk{dir.path(), at};
                     disk.power_cuts = power_cut;
                     use(disk);
                     bool stopped = false;
                     try {
                         scroll::trim_wall("SKRIBO.ASC", 2);
-                    } catch (const StoppingDisk::Stopped&) {
+                    } catch (const harness::StoppingDisk::Stopped&) {
                         stopped = true;
                     }
                     if (stopped && power_cut) disk.power_cut();

@@ -38,10 +38,15 @@ std::string sibling(const std::string& dir, const std::string& name) {
     return (fs::path(dir) / name).string();
 }
 
-// Where a new file is written before it is renamed over `path`, and where the journal of a
-// rewrite of the wall at `path` lies.
+// Where a new file is written before it is renamed over `path`, where a new side file is, and
+// where the journal of a rewrite of the wall at `path` lies: all named after the wall, so a
+// rewrite cut short before its journal leaves nothing the next one does not find.
 std::string new_file_path(const std::string& path) {
     return sibling(fs::path(path).parent_path().string(), "." + file_name(path) + ".new");
+}
+std::string side_new_path(const std::string& wall_path) {
+    return sibling(fs::path(wall_path).parent_path().string(),
+                   "." + file_name(wall_path) + ".side.new");
 }
 std::string journal_path(const std::string& wall_path) {
     return sibling(fs::path(wall_path).parent_path().string(),
@@ -189,7 +194,9 @@ void HeldWall::settle_journal() {
     const std::string journal = journal_path(path_);
     hw::DosFile jf;
     if (hw::DosFile::try_open(journal, hw::DosFile::ReadOnly, jf) != 0) {
-        remove_quietly(new_file_path(path_)); // left by a rewrite cut short before its journal
+        // Left by a rewrite cut short before its journal.
+        remove_quietly(new_file_path(path_));
+        remove_quietly(side_new_path(path_));
         return;
     }
     const int64_t size = jf.length();
@@ -200,7 +207,7 @@ void HeldWall::settle_journal() {
     if (whole && !j.side.empty()) {
         const bool happened = !(id_of(file_) == j.wall);
         const std::string side_path = beside(j.side);
-        const std::string side_new = new_file_path(side_path);
+        const std::string side_new = side_new_path(path_);
         hw::DosFile side;
         if (hw::DosFile::try_open(side_path, hw::DosFile::ReadWrite, side) == 0) {
             side.lock();
@@ -216,8 +223,8 @@ void HeldWall::settle_journal() {
                 }
             }
         }
-        if (j.side_replaced) remove_quietly(side_new);
     }
+    remove_quietly(side_new_path(path_));
     remove_quietly(new_file_path(path_));
     check(files().sync_dir(dir()));
     check(files().remove(journal));
@@ -237,7 +244,7 @@ void HeldWall::replace(const std::vector<Piece>& pieces, Side* side) {
             j.side_replaced = side->replace;
             j.side_length = side->file.length();
             if (side->replace) {
-                side_new = new_file_path(side->path);
+                side_new = side_new_path(path_);
                 side_replacement = new_file(side_new, side->file, side->pieces, j.side_new);
             }
         }

@@ -7,6 +7,8 @@
 
 #include "hw/machine/ending.h"
 
+#include <algorithm>
+
 namespace wall_tool {
 
 namespace {
@@ -23,6 +25,37 @@ std::vector<scroll::Mark> marks_of(hw::DosFile& wall, const scroll::WallLayout& 
     for (const scroll::MarkSpan& span : layout.marks)
         marks.push_back(scroll::read_mark(wall, span));
     return marks;
+}
+
+struct Link {
+    uint64_t self, after, before;
+};
+
+// From a mark, the removed marks that followed it, one after another: the last of them (the
+// mark itself when none did). 0 stands for the start of the wall.
+uint64_t last_removed_after(const std::vector<Link>& links, uint64_t from) {
+    std::set<uint64_t> seen{from};
+    for (uint64_t at = from;;) {
+        const auto next = std::find_if(links.begin(), links.end(), [&](const Link& l) {
+            return l.after == at && seen.count(l.self) == 0;
+        });
+        if (next == links.end()) return at;
+        at = next->self;
+        seen.insert(at);
+    }
+}
+
+// The same backwards from a mark on the wall: the first of the removed marks before it.
+uint64_t first_removed_before(const std::vector<Link>& links, uint64_t from) {
+    std::set<uint64_t> seen{from};
+    for (uint64_t at = from;;) {
+        const auto next = std::find_if(links.begin(), links.end(), [&](const Link& l) {
+            return l.before == at && seen.count(l.self) == 0;
+        });
+        if (next == links.end()) return at;
+        at = next->self;
+        seen.insert(at);
+    }
 }
 
 scroll::HeldWall hold(const std::string& wall_name) {
@@ -52,14 +85,28 @@ remove_marks(const std::string& wall_name,
     Removal result;
     if (chosen.empty()) return result;
 
+    scroll::Side removed = held.open_side(RemovedName);
+    // Each mark's neighbours in time: the marks right before and after it on the wall, or the
+    // removed ones that stood between them and it. The marks are taken off one after another,
+    // in their order.
+    std::vector<Link> links;
+    for (const Removed& r : read_removed(removed.file))
+        links.push_back({mark_hash(r.mark.bytes), r.after, r.before});
     std::string records;
     for (const size_t i : chosen) {
-        const uint64_t after = i > 0 ? mark_hash(marks[i - 1].bytes) : 0;
-        const uint64_t before = i + 1 < marks.size() ? mark_hash(marks[i + 1].bytes) : 0;
-        records += removed_record(marks[i], now, uid, after, before);
+        uint64_t wall_before = 0;
+        for (size_t j = i; j-- > 0;)
+            if (chosen.count(j) == 0) {
+                wall_before = mark_hash(marks[j].bytes);
+                break;
+            }
+        const uint64_t wall_after = i + 1 < marks.size() ? mark_hash(marks[i + 1].bytes) : 0;
+        const Link link{mark_hash(marks[i].bytes), last_removed_after(links, wall_before),
+                        wall_after == 0 ? 0 : first_removed_before(links, wall_after)};
+        links.push_back(link);
+        records += removed_record(marks[i], now, uid, link.after, link.before);
         result.removed.emplace_back(int64_t(i) + 1, marks[i]);
     }
-    scroll::Side removed = held.open_side(RemovedName);
     removed.append = [&](hw::DosFile& to, int64_t length) {
         const bool line_open = length > 0 && scroll::read_at(to, length - 1, 1) != "\n";
         to.seek(length);
@@ -96,27 +143,9 @@ Restoral restore_removed(const std::string& wall_name, int64_t n) {
                       " removed mark(s), no r" + std::to_string(n));
     const Removed& r = records[size_t(n - 1)];
     const int64_t at = place_of(r, marks, layout.marks, layout.run_start, records);
-    // The marks removed right after it (or right before it) while it was off the wall named
-    // its neighbour as theirs; now it stands between them again.
-    const uint64_t self = mark_hash(r.mark.bytes);
     removed.replace = true;
-    int64_t cursor = 0;
-    for (const Removed& other : records) {
-        if (&other == &r) {
-            removed.pieces.push_back(scroll::Piece::old(cursor, other.start));
-            cursor = other.end;
-            continue;
-        }
-        Removed changed = other;
-        const uint64_t h = mark_hash(other.mark.bytes);
-        if (h == r.before && other.after == r.after) changed.after = self;
-        if (h == r.after && other.before == r.before) changed.before = self;
-        if (changed.after == other.after && changed.before == other.before) continue;
-        removed.pieces.push_back(scroll::Piece::old(cursor, other.start));
-        removed.pieces.push_back(scroll::Piece::text(record_text(changed)));
-        cursor = other.end;
-    }
-    removed.pieces.push_back(scroll::Piece::old(cursor, removed.file.length()));
+    removed.pieces = {scroll::Piece::old(0, r.start),
+                      scroll::Piece::old(r.end, removed.file.length())};
     held.replace({scroll::Piece::old(0, at), scroll::Piece::text(r.mark.bytes),
                   scroll::Piece::old(at, layout.length)},
                  &removed);

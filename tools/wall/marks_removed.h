@@ -3,10 +3,11 @@
 //   ; removed 2026-12-25 18:30:05 UTC by uid 1000; after 0123456789abcdef; before 0000000000000000
 //   the mark's text
 //   -the signer
-// "after" and "before" name the marks that stood right before and right after it on the wall
-// (mark_hash of their bytes; zeros: none), which is how `restore` finds its place in time.
-// A restored mark's three lines leave the file, and the records of marks removed before or
-// after it that named the same neighbour name it instead, so their places stay in order.
+// "after" and "before" name its neighbours in time (mark_hash of their bytes; zeros: none):
+// the marks right before and right after it on the wall, or, where marks between them and it
+// had been removed already, the nearest of those. Restored, a mark is again the neighbour the
+// others name, so marks put back in any order come back in their order. A restored mark's
+// three lines leave the file.
 #pragma once
 
 #include "tools/scroll/wall_marks.h"
