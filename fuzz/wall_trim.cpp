@@ -43,7 +43,7 @@ struct Reading {
 };
 
 Reading read_wall(const std::string& wall, int64_t keep) {
-    Reading r{scroll::Trim::WithinBound, 0, wall};
+    Reading r{scroll::Trim::WithinBound, 0, wall, {}};
     const size_t window = wall.size() > 128 ? wall.size() - 128 : 0;
     const size_t eof = wall.find('\x1a', window);
     const size_t text_end = eof == std::string::npos ? wall.size() : eof;

@@ -244,7 +244,7 @@ TEST(WallTool, RemoveRacingTwelveDoorsLosesNoMark) {
     // Removals and trims go on for as long as a door appends.
     int removals = 0, running = Doors;
     std::vector<int> statuses;
-    for (int round = 0; running > 0 || round < 10; ++round) {
+    for (int round = 0; running > 0 || round < 20; ++round) {
         const Ran r = round % 5 == 4 ? run({SCRAWLIX_SCROLL, "15"}, node_dir(round % Doors))
                                      : tool({"remove", "--yes", "1", "3"}, node_dir(round % Doors));
         if (round % 5 != 4 && r.status == 0) ++removals;
