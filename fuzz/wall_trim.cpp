@@ -10,7 +10,9 @@
 // from the end): the result says what was found, and the file is then exactly as it was (a
 // text without a last line end, a run of no more marks than are kept) or exactly the header,
 // the newest marks kept and whatever followed the text: the header is kept and only whole
-// marks are taken off, the oldest first.
+// marks are taken off, the oldest first. What was taken off is the archive SKRIBO.OLD, made
+// afresh for each input, byte for byte, and the rewrite leaves nothing else behind in the
+// directory.
 #include "support/fuzz_support.h"
 #include "support/harness.h"
 #include "support/scratch.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,11 +38,12 @@ struct Line {
 struct Reading {
     scroll::Trim what = scroll::Trim::WithinBound;
     int64_t marks = 0;
-    std::string after; // the wall as it is to be afterwards
+    std::string after;   // the wall as it is to be afterwards
+    std::string dropped; // what goes to the archive
 };
 
 Reading read_wall(const std::string& wall, int64_t keep) {
-    Reading r{scroll::Trim::WithinBound, 0, wall};
+    Reading r{scroll::Trim::WithinBound, 0, wall, {}};
     const size_t window = wall.size() > 128 ? wall.size() - 128 : 0;
     const size_t eof = wall.find('\x1a', window);
     const size_t text_end = eof == std::string::npos ? wall.size() : eof;
@@ -69,6 +73,7 @@ Reading read_wall(const std::string& wall, int64_t keep) {
     const size_t run_start = mark_start.back();
     const size_t keep_from = mark_start[static_cast<size_t>(keep) - 1];
     r.after = wall.substr(0, run_start) + wall.substr(keep_from);
+    r.dropped = wall.substr(run_start, keep_from - run_start);
     return r;
 }
 
@@ -93,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const int64_t keep = static_cast<int8_t>(data[0]) % 6;
     const std::string wall = fuzz::expand(data + 1, size - 1, size_t{320} << 10);
+    scratch.dir.remove("SKRIBO.OLD");
     scratch.dir.write("SKRIBO.ASC", wall);
     hw::install(scratch.machine.services());
 
@@ -113,6 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string after = scratch.dir.read("SKRIBO.ASC");
     FUZZ_REQUIRE(after == want.after, "the wall afterwards: " + fuzz::shown(after) +
                                           "\nexpected: " + fuzz::shown(want.after));
+    FUZZ_REQUIRE(scratch.dir.exists("SKRIBO.OLD") == (want.what == scroll::Trim::Trimmed),
+                 "an archive where nothing was taken off, or none where marks were");
+    FUZZ_REQUIRE(scratch.dir.read("SKRIBO.OLD") == want.dropped,
+                 "the archive: " + fuzz::shown(scratch.dir.read("SKRIBO.OLD")) +
+                     "\nexpected: " + fuzz::shown(want.dropped));
+    size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.dir.path())) {
+        (void)entry;
+        ++names;
+    }
+    FUZZ_REQUIRE(names == (want.what == scroll::Trim::Trimmed ? 2u : 1u),
+                 "the rewrite left files behind in the directory");
     hw::install(hw::Machine{});
     return 0;
 }

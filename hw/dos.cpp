@@ -274,6 +274,26 @@ int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
     return 0;
 }
 
+int DosFile::try_open_locked(const std::string& dos_name, Mode mode, DosFile& out) {
+    std::string path;
+    if (const int e = dos_resolve(dos_name, path)) return e;
+    for (;;) {
+        DosFile file;
+        if (const int e = try_open(dos_name, mode, file)) return e;
+        if (const int e = file.fs_->lock(file.fd_)) return dos_error_from_errno(-e);
+        FileId locked, named;
+        if (const int e = file.fs_->file_id(file.fd_, locked)) return dos_error_from_errno(-e);
+        const int e = file.fs_->path_id(path, named);
+        // Gone from its name while we waited: a create opens a new one, else it is missing.
+        if (e == -ENOENT && mode != ReadWriteCreate) return err::FileNotFound;
+        if (e < 0 && e != -ENOENT) return dos_error_from_errno(-e);
+        if (e == 0 && locked == named) {
+            out = std::move(file);
+            return 0;
+        }
+    }
+}
+
 DosFile::DosFile(const std::string& dos_name, Mode mode) {
     std::string words;
     if (const int e = open_file(dos_name, mode, fs_, fd_, path_, words)) {

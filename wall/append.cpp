@@ -46,10 +46,12 @@ void restore(hw::DosFile& file, int64_t start, const std::string& covered, int64
 
 void append_mark(const std::string& wall_name, const std::string& mark,
                  const std::string& caller_name) {
-    hw::DosFile file(wall_name, hw::DosFile::ReadWriteCreate);
-    // Held until the file is closed, so no other node writes between finding where writing
-    // begins and the cut after the new lines.
-    file.lock();
+    // The lock is held until the file is closed, so no other node writes between finding
+    // where writing begins and the cut after the new lines; and it is the lock of the file the
+    // name leads to once it is held, so a wall that SCROLL replaced meanwhile gets the mark.
+    hw::DosFile file;
+    if (const int e = hw::DosFile::try_open_locked(wall_name, hw::DosFile::ReadWriteCreate, file))
+        hw::raise_error(e);
 
     const int64_t length = file.length();
     const int64_t window_start = std::max<int64_t>(0, length - EofWindow);

@@ -10,7 +10,8 @@ namespace wall {
 // its last 128 bytes; the file is cut right after the new signature line, so whatever followed
 // that mark is gone. A missing wall is created first. The whole append holds an exclusive
 // record lock on the wall (through a symbolic link, on the file it names), so appends of other
-// nodes never interleave with it.
+// nodes never interleave with it; a wall that a rewrite replaced by renaming a new file over it
+// while the append waited for the lock gets the mark in its new file.
 // Raises the door's error when the wall cannot be opened or written; a write that fails leaves
 // the wall's bytes as they were before.
 void append_mark(const std::string& wall_name, const std::string& mark,

@@ -220,4 +220,53 @@ int HostFileSystem::close(int fd) {
     return fail();
 }
 
+int HostFileSystem::file_id(int fd, FileId& id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail();
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return 0;
+}
+
+int HostFileSystem::path_id(const std::string& path, FileId& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail();
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return 0;
+}
+
+int HostFileSystem::copy_owner(int like_fd, int fd) {
+    struct stat st;
+    if (::fstat(like_fd, &st) != 0) return fail();
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail();
+    // Only root may give a file away; a member of the file's group may still give it that
+    // group. Where neither is allowed the new file stays the writer's own.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
+    }
+    // fchown may have cleared the set-user and set-group bits.
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail();
+    return 0;
+}
+
+int HostFileSystem::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : fail();
+}
+
+int HostFileSystem::remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : fail();
+}
+
+int HostFileSystem::sync_dir(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail();
+    int r = 0;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems cannot flush a directory; their entries go with the files.
+        if (errno != EINVAL && errno != EROFS) r = fail();
+        break;
+    }
+    ::close(fd);
+    return r;
+}
+
 } // namespace hw

@@ -28,6 +28,12 @@ public:
     int lock(int fd) override;
     int unlock(int fd) override;
     int close(int fd) override;
+    int file_id(int fd, FileId& id) override;
+    int path_id(const std::string& path, FileId& id) override;
+    int copy_owner(int like_fd, int fd) override; // fchmod, then fchown as far as allowed
+    int rename(const std::string& from, const std::string& to) override;
+    int remove(const std::string& path) override; // unlink
+    int sync_dir(const std::string& path) override;
 
     // How long an open waits at most for another program to give back its lease on a regular
     // file: the kernel's lease-break time (/proc/sys/fs/lease-break-time, 45 seconds unless

@@ -61,6 +61,12 @@ public:
 // The door's DOS names are turned into host paths by hw/dos.
 enum class FileKind { None, Regular, Directory, Other };
 
+// Which file an open descriptor or a path stands for: two that are equal are one file.
+struct FileId {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -86,6 +92,17 @@ public:
     virtual int lock(int fd) = 0;
     virtual int unlock(int fd) = 0;
     virtual int close(int fd) = 0;
+
+    // What a rewrite by rename needs: the file behind a descriptor and behind a path (through
+    // symbolic links, as open goes), a new file given the permission bits and, as far as this
+    // process may, the owner and group of another, a rename over an existing name, a removal,
+    // and a directory's entries brought to the disk.
+    virtual int file_id(int fd, FileId& id) = 0;
+    virtual int path_id(const std::string& path, FileId& id) = 0;
+    virtual int copy_owner(int like_fd, int fd) = 0;
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    virtual int remove(const std::string& path) = 0;
+    virtual int sync_dir(const std::string& path) = 0;
 };
 
 // The command interpreter and the programs it starts.

@@ -92,6 +92,8 @@ void ScriptedFiles::note(const std::string& path) {
         d.bytes = bytes.str();
     }
     durable_[path] = std::move(d);
+    for (Moved& m : moved_)
+        if (m.from == path) m.reborn = true;
 }
 
 void ScriptedFiles::done(const char* op, int fd) {
@@ -104,6 +106,13 @@ std::string ScriptedFiles::path_of(int fd) const {
 }
 
 void ScriptedFiles::power_cut() {
+    // Renames not yet on the disk are undone: each file is back at its old name.
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+        std::error_code ignored;
+        if (it->to.empty()) continue;
+        std::filesystem::rename(it->to, it->from, ignored);
+        if (!it->kept.empty()) std::filesystem::rename(it->kept, it->to, ignored);
+    }
     for (const auto& [path, d] : durable_) {
         std::error_code ignored;
         if (!d.exists) {
@@ -114,6 +123,7 @@ void ScriptedFiles::power_cut() {
         out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
     }
     durable_.clear();
+    moved_.clear();
 }
 
 int ScriptedFiles::change_dir(const std::string& path) {
@@ -191,6 +201,57 @@ int ScriptedFiles::sync(int fd) {
         done("sync", fd);
     }
     return r;
+}
+
+int ScriptedFiles::rename(const std::string& from, const std::string& to) {
+    if (power_cuts) {
+        if (durable_.count(from) == 0) note(from);
+        if (durable_.count(to) == 0) note(to);
+    }
+    // Until the directory is synced, a power cut gives `to` back the very file it named.
+    std::string kept;
+    std::error_code ec;
+    if (power_cuts && std::filesystem::exists(to, ec)) {
+        kept = to + ".before-power-cut." + std::to_string(moved_.size());
+        std::filesystem::create_hard_link(to, kept, ec);
+        if (ec) kept.clear();
+    }
+    const int r = HostFileSystem::rename(from, to);
+    if (r == 0 && power_cuts) moved_.push_back({from, to, kept, durable_[from], false});
+    if (r != 0 && !kept.empty()) std::filesystem::remove(kept, ec);
+    if (r == 0 && after) after("rename", to);
+    return r;
+}
+
+int ScriptedFiles::remove(const std::string& path) {
+    if (power_cuts && durable_.count(path) == 0) note(path);
+    const int r = HostFileSystem::remove(path);
+    if (r == 0) {
+        if (power_cuts) moved_.push_back({path, {}, {}, {}, false});
+        if (after) after("remove", path);
+    }
+    return r;
+}
+
+int ScriptedFiles::sync_dir(const std::string& path) {
+    const int r = HostFileSystem::sync_dir(path);
+    if (r != 0) return r;
+    const auto in_dir = [&](const std::string& p) {
+        return std::filesystem::path(p).parent_path() == std::filesystem::path(path);
+    };
+    for (auto it = moved_.begin(); it != moved_.end();) {
+        if (!in_dir(it->from)) {
+            ++it;
+            continue;
+        }
+        if (!it->to.empty()) durable_[it->to] = it->moved;
+        if (!it->reborn) durable_[it->from] = Durable{};
+        std::error_code ignored;
+        if (!it->kept.empty()) std::filesystem::remove(it->kept, ignored);
+        it = moved_.erase(it);
+    }
+    if (after) after("sync_dir", path);
+    return 0;
 }
 
 int ScriptedFiles::close(int fd) {

@@ -78,16 +78,21 @@ public:
     int truncate(int fd, int64_t length) override;
     int sync(int fd) override;
     int close(int fd) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int remove(const std::string& path) override;
+    int sync_dir(const std::string& path) override;
 
     // A power cut, modelled. With `power_cuts` set, each file opened for writing is noted as it
     // stood at that open (or as missing), and again at every sync: what the disk holds for
     // sure. power_cut() puts every such file back to its last note, as the machine finds its
-    // files when the power comes back; a file's directory entry counts as flushed with it.
+    // files when the power comes back; a file's directory entry counts as flushed with it,
+    // except that a rename or a removal is on the disk only once its directory is synced.
     bool power_cuts = false;
     void power_cut();
-    // Called after every write, truncation and sync that went through, with the operation
-    // ("write", "truncate", "sync") and the file's host path as it was opened. A test stops the
-    // machine at that moment by throwing.
+    // Called after every write, truncation, sync, rename, removal and directory sync that went
+    // through, with the operation ("write", "truncate", "sync", "rename", "remove",
+    // "sync_dir") and the file's host path as it was opened (a rename's new name, the
+    // directory). A test stops the machine at that moment by throwing.
     std::function<void(const std::string& op, const std::string& path)> after;
     std::string path_of(int fd) const;
 
@@ -112,6 +117,13 @@ private:
     std::map<int, int64_t> offset_;   // where each open file's next read or write happens
     std::map<int, std::string> path_; // each open file's host path
     std::map<std::string, Durable> durable_;
+    struct Moved {
+        std::string from, to; // `to` empty: a removal
+        std::string kept;     // a link to the file the rename took `to` from, while not synced
+        Durable moved;        // what the renamed file held for sure
+        bool reborn = false;  // a new file at `from` has been synced since
+    };
+    std::vector<Moved> moved_; // renames and removals whose directory is not synced yet
 };
 
 class ScriptedShell : public Shell {

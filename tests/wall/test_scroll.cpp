@@ -2,6 +2,7 @@
 // it writes to the sysop alone; and the sample SCROLL, which keeps the wall to its newest
 // marks below its header.
 #include "support/harness.h"
+#include "wall/stopping_disk.h"
 
 #include "tools/scroll/wall_trim.h"
 #include "wall/append.h"
@@ -12,17 +13,21 @@
 #include "kit/telvine.h"
 
 #include "hw/dos.h"
+#include "hw/host/host_files.h"
 #include "hw/machine/ending.h"
 #include "hw/machine/services.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +130,17 @@ std::string marks(int from, int to) {
     return s;
 }
 
+// The names in the door directory besides the wall and its archive: what a rewrite left behind.
+std::vector<std::string> leftovers(const DoorDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "SKRIBO.ASC" && name != "SKRIBO.OLD") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class SampleScroll : public ::testing::Test {
 protected:
     void SetUp() override { use(files); }
@@ -201,32 +217,26 @@ TEST_F(SampleScroll, MissingWallIsNotCreated) {
     EXPECT_FALSE(dir.exists("SKRIBO.ASC"));
 }
 
-TEST_F(SampleScroll, FailedRewritePutsTheWallBack) {
-    // The wall's first write stops after 10 bytes with an I/O error; later ones succeed.
+TEST_F(SampleScroll, FailedRewriteLeavesTheWallAndTheArchiveAsTheyWere) {
+    // The new wall's first write stops after 10 bytes, the next one fails with an I/O error.
     struct FlakyDisk : ScriptedFiles {
         using ScriptedFiles::ScriptedFiles;
         int writes = 0;
         int64_t write(int fd, const void* buf, size_t n) override {
-            if (path_of(fd).ends_with("SKRIBO.ASC")) ++writes;
-            if (writes == 1) return HostFileSystem::write(fd, buf, std::min<size_t>(n, 10));
-            if (writes == 2) return -EIO;
+            if (path_of(fd).ends_with(".SKRIBO.ASC.new") && ++writes <= 2)
+                return writes == 1 ? HostFileSystem::write(fd, buf, std::min<size_t>(n, 10)) : -EIO;
             return HostFileSystem::write(fd, buf, n);
         }
     } disk{dir.path()};
     use(disk);
     const std::string wall = "Top\r\n" + marks(1, 5);
     dir.write("SKRIBO.ASC", wall);
-    int error = 0;
-    try {
-        scroll::trim_wall("SKRIBO.ASC", 2);
-    } catch (const hw::DosError& e) {
-        error = e.number;
-    }
-    EXPECT_EQ(error, hw::err::DeviceIO);
+    dir.write("SKRIBO.OLD", marks(0, 0));
+    EXPECT_EQ(harness::raised([] { scroll::trim_wall("SKRIBO.ASC", 2); }), hw::err::DeviceIO);
+    EXPECT_EQ(disk.writes, 2);
     EXPECT_EQ(dir.read("SKRIBO.ASC"), wall);
-    EXPECT_EQ(disk.writes, 3); // the rewrite, its failure, and the bytes put back
-    // The marks that were to go are in the archive as well: twice there, never lost.
-    EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(1, 3));
+    EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(0, 0));
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 TEST_F(SampleScroll, ArchiveGrowsAtItsEndWithWholeLines) {
@@ -286,46 +296,70 @@ TEST_F(SampleScroll, ArchiveThatCannotBeWrittenLeavesTheWallAsItWas) {
     }
 }
 
-// The machine stops at some moment of a trim, and the power comes back: every mark is in the
-// wall, in the archive or in both, and once the trim has flushed the wall, in one of them only.
-TEST_F(SampleScroll, EveryMarkOutlivesAPowerCutAtAnyMoment) {
-    struct PowerCut {};
-    const std::string wall = "Top\r\n" + marks(1, 5);
-    const std::string trimmed = "Top\r\n" + marks(4, 5);
-    const struct {
-        const char* what;
-        const char* op;   // the power goes right after this operation ...
-        const char* file; // ... on this file; none: after the trim
-        std::string archive, wall;
-    } cases[] = {
-        {"after the archive's write", "write", "SKRIBO.OLD", "", wall},
-        {"after the archive is flushed", "sync", "SKRIBO.OLD", marks(1, 3), wall},
-        {"after the wall's rewrite", "write", "SKRIBO.ASC", marks(1, 3), wall},
-        {"after the wall is cut behind its kept marks", "truncate", "SKRIBO.ASC", marks(1, 3),
-         wall},
-        {"after the wall is flushed", "sync", "SKRIBO.ASC", marks(1, 3), trimmed},
-        {"after the trim", nullptr, nullptr, marks(1, 3), trimmed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        dir.remove("SKRIBO.OLD");
-        dir.write("SKRIBO.ASC", wall);
-        ScriptedFiles disk{dir.path()};
-        disk.power_cuts = true;
-        disk.after = [&](const std::string& op, const std::string& path) {
-            if (c.op != nullptr && op == c.op && path.ends_with(c.file)) throw PowerCut{};
-        };
-        use(disk);
-        bool cut = false;
-        try {
-            scroll::trim_wall("SKRIBO.ASC", 2);
-        } catch (const PowerCut&) {
-            cut = true;
+// A trim stopped at every step it takes, by a kill (the files stay as the process left them)
+// or by a power cut (the files as they were last on the disk); then a caller adds a mark, and
+// the trim is run again, itself stopped at each of its steps, and once more to its end. At every
+// moment the wall is whole marks, either as it was or as trimmed; and in the end the archive
+// and the wall together hold every mark exactly once, in order.
+TEST_F(SampleScroll, EveryMarkIsInTheWallOrTheArchiveExactlyOnceAfterAStopAtAnyMoment) {
+    const std::string header = "Top\r\n";
+    const std::string wall = header + marks(1, 5), trimmed = header + marks(4, 5);
+    for (const bool power_cut : {false, true}) {
+        int64_t first_steps = 0;
+        for (int64_t first = 1;; ++first) {
+            SCOPED_TRACE((power_cut ? "power cut at step " : "killed at step ") +
+                         std::to_string(first));
+            // Stopped at `first`, then the second run stopped at `second` (0: not stopped).
+            bool first_done = false;
+            for (int64_t second = 0;; ++second) {
+                SCOPED_TRACE("the next run stopped at step " + std::to_string(second));
+                for (const auto& name : leftovers(dir)) dir.remove(name);
+                dir.remove("SKRIBO.OLD");
+                dir.write("SKRIBO.OLD", marks(0, 0));
+                dir.write("SKRIBO.ASC", wall);
+                auto stopped_run = [&](int64_t at) {
+                    harness::StoppingDisk disk{dir.path(), at};
+                    disk.power_cuts = power_cut;
+                    use(disk);
+                    bool stopped = false;
+                    try {
+                        scroll::trim_wall("SKRIBO.ASC", 2);
+                    } catch (const harness::StoppingDisk::Stopped&) {
+                        stopped = true;
+                    }
+                    if (stopped && power_cut) disk.power_cut();
+                    use(files);
+                    return std::make_pair(stopped, disk.steps);
+                };
+                const auto [stopped, steps] = stopped_run(first);
+                if (!stopped) {
+                    first_done = true;
+                    first_steps = steps;
+                    break;
+                }
+                const std::string now = dir.read("SKRIBO.ASC");
+                ASSERT_TRUE(now == wall || now == trimmed) << now;
+                wall::append_mark("SKRIBO.ASC", "mark 6", "Caller 6");
+                bool again_stopped = true;
+                if (second > 0) {
+                    again_stopped = stopped_run(second).first;
+                    const std::string after = dir.read("SKRIBO.ASC");
+                    EXPECT_TRUE(after == now + marks(6, 6) || after == header + marks(5, 6))
+                        << after;
+                }
+                if (again_stopped) scroll::trim_wall("SKRIBO.ASC", 2);
+                EXPECT_EQ(dir.read("SKRIBO.ASC"), header + marks(5, 6));
+                EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(0, 4));
+                EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+                if (!again_stopped || testing::Test::HasFatalFailure()) break;
+            }
+            if (first_done) break;
         }
-        EXPECT_EQ(cut, c.op != nullptr);
-        disk.power_cut();
-        EXPECT_EQ(dir.read("SKRIBO.OLD"), c.archive);
-        EXPECT_EQ(dir.read("SKRIBO.ASC"), c.wall);
+        // The new wall, the journal, the archive, the rename and the leftovers: every step
+        // was tried.
+        EXPECT_GE(first_steps, 10);
+        EXPECT_EQ(dir.read("SKRIBO.ASC"), trimmed);
+        EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(0, 3));
     }
 }
 
@@ -391,6 +425,59 @@ TEST_F(SampleScroll, WaitsWhileTheDoorAppends) {
     held.close();
     scroll.join();
     EXPECT_EQ(dir.read("SKRIBO.ASC"), marks(4, 4));
+}
+
+// A door that began to wait for the wall's lock while SCROLL held it stores its mark on the wall
+// SCROLL put in place, never on the file that the rename took off the name.
+TEST_F(SampleScroll, DoorThatWaitedForTheLockAppendsToTheNewWall) {
+    dir.write("SKRIBO.ASC", "Top\r\n" + marks(1, 5));
+    pid_t door = -1;
+    files.after = [&](const std::string& op, const std::string& path) {
+        if (door >= 0 || op != "sync" || !path.ends_with(".SKRIBO.ASC.new")) return;
+        door = ::fork();
+        if (door == 0) {
+            // The door is a process of its own: none of SCROLL's open files (and the locks
+            // that go with them) are its.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            hw::HostFileSystem host;
+            hw::Machine m;
+            m.files = &host;
+            hw::install(m);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
+            const int e =
+                harness::raised([] { wall::append_mark("SKRIBO.ASC", "mark 6", "Caller 6"); });
+            ::_exit(e);
+        }
+        // Long enough for the door to open the wall and wait for its lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    EXPECT_EQ(scroll::trim_wall("SKRIBO.ASC", 2).what, scroll::Trim::Trimmed);
+    files.after = nullptr;
+    ASSERT_GT(door, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(door, &status, 0), door);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), "Top\r\n" + marks(4, 6));
+    EXPECT_EQ(dir.read("SKRIBO.OLD"), marks(1, 3));
+}
+
+// The trimmed wall is a new file: it keeps the old one's permission bits, and where the wall
+// is a symbolic link, the link stays and names the trimmed wall.
+TEST_F(SampleScroll, TrimmedWallKeepsItsModeAndItsLink) {
+    fs::create_directories(dir.path() + "/shared");
+    dir.write("shared/SKRIBO.ASC", "Top\r\n" + marks(1, 4));
+    fs::permissions(dir.path() + "/shared/SKRIBO.ASC", fs::perms(0640));
+    fs::create_symlink("shared/SKRIBO.ASC", dir.path() + "/SKRIBO.ASC");
+    EXPECT_EQ(scroll::trim_wall("SKRIBO.ASC", 1).dropped, 3);
+    EXPECT_TRUE(fs::is_symlink(dir.path() + "/SKRIBO.ASC"));
+    EXPECT_EQ(dir.read("SKRIBO.ASC"), "Top\r\n" + marks(4, 4));
+    EXPECT_EQ(fs::status(dir.path() + "/shared/SKRIBO.ASC").permissions(), fs::perms(0640));
+    EXPECT_EQ(dir.read("shared/SKRIBO.OLD"), marks(1, 3));
+    std::vector<std::string> shared;
+    for (const auto& e : fs::directory_iterator(dir.path() + "/shared"))
+        shared.push_back(e.path().filename().string());
+    std::sort(shared.begin(), shared.end());
+    EXPECT_EQ(shared, (std::vector<std::string>{"SKRIBO.ASC", "SKRIBO.OLD"}));
 }
 
 } // namespace

@@ -1,19 +1,13 @@
-// The sample SCROLL's work: the wall kept to its newest marks below its header.
-//
-// How the wall is read. Its text is every byte up to the first end-of-file mark (26) among the
-// last 128 bytes, or the whole file; what follows the text is kept as it is. The text is lines,
-// each ended by CR LF. A mark is two lines whose second, the signature line, begins with "-",
-// and neither of which holds a CR or LF of its own; a line of two or more dashes and nothing
-// else is a rule, not a signature. Marks are counted from the end of the text, where the door
-// appends them, pair by pair, for as long as the pairs are marks; everything before that run
-// is the header and is never changed. So a wall whose first marks sit above a footer line
-// keeps those marks and the footer with its header, and only the run after the footer is
-// trimmed. A text whose last line has no CR LF is not read at all: that wall is left alone.
+// The sample SCROLL's work: the wall kept to its newest marks below its head (how marks are
+// found: wall_marks.h). A text whose last line has no CR LF is left alone; so is a wall whose
+// marks are no more than are to be kept.
 //
 // What is taken off is kept. The marks go, whole and in their order, to the end of the archive
 // SKRIBO.OLD beside the wall's file (beside a link's target when the wall is a symbolic link),
-// which is created when missing and written under the same exclusive lock as the wall, and are
-// flushed to the disk there before the wall is rewritten; the rewritten wall is flushed too.
+// created when missing and written under its own lock inside the wall's, and are on the disk
+// there before the wall is replaced by its trimmed copy (wall_rewrite.h), so that whenever the
+// trim is stopped, each mark is in the wall or the archive, and after the next trim in exactly
+// one of them.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +30,10 @@ struct TrimResult {
 };
 
 // Keeps the newest `keep` marks (at least 1) of the wall named by the DOS name `wall_name`,
-// rewriting the file in place under the exclusive record lock the door's append takes, so an
-// append of another node never falls between the reading and the rewrite. Raises the door's
-// error (hw::DosError) when the wall or its archive cannot be opened, read, written or
-// flushed; a failed archive write is cut off the archive again and leaves the wall untouched,
-// and a failed rewrite puts back the bytes it had covered (its marks are then in the archive
-// too).
+// under the exclusive record lock the door's append takes, so an append of another node never
+// falls between the reading and the rewrite. Raises the door's error (hw::DosError) when the
+// wall or its archive cannot be opened, read, written or flushed; the wall and the archive are
+// then as they were.
 TrimResult trim_wall(const std::string& wall_name, int64_t keep);
 
 } // namespace scroll
