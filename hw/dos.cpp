@@ -262,11 +262,14 @@ int open_file(const std::string& dos_name, DosFile::Mode mode, FileSystem*& fs, 
 
 } // namespace
 
-int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
+int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out, std::string* why) {
     FileSystem* fs = nullptr;
     int fd = -1;
     std::string path, words;
-    if (const int e = open_file(dos_name, mode, fs, fd, path, words)) return e;
+    if (const int e = open_file(dos_name, mode, fs, fd, path, words)) {
+        if (why) *why = words;
+        return e;
+    }
     out.release();
     out.fs_ = fs;
     out.fd_ = fd;
@@ -274,12 +277,13 @@ int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out) {
     return 0;
 }
 
-int DosFile::try_open_locked(const std::string& dos_name, Mode mode, DosFile& out) {
+int DosFile::try_open_locked(const std::string& dos_name, Mode mode, DosFile& out,
+                             std::string* why) {
     std::string path;
     if (const int e = dos_resolve(dos_name, path)) return e;
     for (;;) {
         DosFile file;
-        if (const int e = try_open(dos_name, mode, file)) return e;
+        if (const int e = try_open(dos_name, mode, file, why)) return e;
         if (const int e = file.fs_->lock(file.fd_)) return dos_error_from_errno(-e);
         FileId locked, named;
         if (const int e = file.fs_->file_id(file.fd_, locked)) return dos_error_from_errno(-e);

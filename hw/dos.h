@@ -57,13 +57,16 @@ public:
     enum Mode { ReadOnly, ReadWrite, ReadWriteCreate };
     // Raises the error when the file cannot be opened.
     DosFile(const std::string& dos_name, Mode mode);
-    // Gives 0 and opens, or gives the error number without raising.
-    static int try_open(const std::string& dos_name, Mode mode, DosFile& out);
+    // Gives 0 and opens, or gives the error number without raising (and in `why`, when given,
+    // the words the error would be raised with).
+    static int try_open(const std::string& dos_name, Mode mode, DosFile& out,
+                        std::string* why = nullptr);
     // Opens the file and takes its lock (lock()), and then makes sure the name still leads to
     // the file locked: a program that replaces the file by renaming a new one over it does so
     // while it holds the lock, so whoever waited meanwhile holds the lock of a file nobody
     // reads any more, and opens the name again. Gives 0 or the error number.
-    static int try_open_locked(const std::string& dos_name, Mode mode, DosFile& out);
+    static int try_open_locked(const std::string& dos_name, Mode mode, DosFile& out,
+                               std::string* why = nullptr);
     DosFile() = default;
     DosFile(DosFile&& o) noexcept;
     DosFile& operator=(DosFile&& o) noexcept;

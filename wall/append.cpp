@@ -50,8 +50,10 @@ void append_mark(const std::string& wall_name, const std::string& mark,
     // where writing begins and the cut after the new lines; and it is the lock of the file the
     // name leads to once it is held, so a wall that SCROLL replaced meanwhile gets the mark.
     hw::DosFile file;
-    if (const int e = hw::DosFile::try_open_locked(wall_name, hw::DosFile::ReadWriteCreate, file))
-        hw::raise_error(e);
+    std::string why;
+    if (const int e =
+            hw::DosFile::try_open_locked(wall_name, hw::DosFile::ReadWriteCreate, file, &why))
+        hw::raise_error(e, why);
 
     const int64_t length = file.length();
     const int64_t window_start = std::max<int64_t>(0, length - EofWindow);
