@@ -13,6 +13,11 @@ void ERASECHARS(int n);         // max(n, 1) times BS, blank, BS in one write
 void CLEARSCR();                // local window, then the caller's screen
 void NEWLINE(int n);            // max(n, 1) times CrLf, each followed by MORECHECK
 void DISPLAY(const Text& text, int bell, int line_end);
+// What the caller receives right after every clear screen, also one a displayed file holds:
+// the cursor home. The PC's ANSI driver homes on ESC "[2J" by itself, VT-style terminals (xterm,
+// tmux, PuTTY, every Linux console) do not, so without it the next text would be drawn wherever
+// the cursor stood. On the PC's kind of terminal it changes nothing.
+inline const Text CallerHome = "\x1b[H";
 
 // Key input (telvine/keys.cpp).
 constexpr int16_t KeyNone = 0;

@@ -33,10 +33,10 @@ struct LeaveCase {
 
 const LeaveCase leave_cases[] = {
     {"an ANSI caller", true, true, "Test BBS",
-     "\x1b[2J\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
+     "\x1b[2J\x1b[H\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
     {"a plain caller gets no colour", true, false, "Test BBS",
      "\x0c\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
-    {"a BBS without a name", true, true, "", "\x1b[2J\x1b[0;1;33m\r\n\r\nReturning to .\r\n",
+    {"a BBS without a name", true, true, "", "\x1b[2J\x1b[H\x1b[0;1;33m\r\n\r\nReturning to .\r\n",
      "Returning to ."},
     {"a local session", false, true, "Test BBS", "", "Returning to Test BBS."},
 };
@@ -107,13 +107,13 @@ std::string numbered(int n) {
 TEST(LostCarrier, CutsOutputShortAfterTheLocalCopy) {
     DoorRun door;
     story::remote_caller(door, true, "2400"); // 37.5 ms a line
-    door.machine.carrier_drop_at(100);        // while "Line 03" is on the wire
+    door.machine.carrier_drop_at(120);        // while "Line 03" is on the wire
     Outcome out = door.run([&] {
         story::start_up();
         for (int n = 1; n <= 20; ++n) DISPLAY(numbered(n), 0, 1);
     });
     EXPECT_EQ(out.how, hw::Ending::LostCarrier);
-    EXPECT_EQ(out.sent, "\x1b[2JLine 01\r\nLine 02\r\nLine 03");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[HLine 01\r\nLine 02\r\nLine 03");
     // The line end that found the carrier gone had already been shown locally.
     EXPECT_EQ(out.row(3), "Line 03");
     EXPECT_EQ(out.row(4), "");
@@ -155,7 +155,7 @@ TEST(ErrorTrap, ShowsTheNumberOnBothSidesThenWaitsBeforeReleasingTheLine) {
     EXPECT_EQ(out.how, hw::Ending::ErrorExit);
     EXPECT_EQ(out.error_number, 53);
     const std::string line = "Error in Module TELVINE. Error # =  53";
-    EXPECT_EQ(out.sent, "\x1b[2J\r\n\r\n" + line + "\r\n\r\n");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H\r\n\r\n" + line + "\r\n\r\n");
     EXPECT_EQ(out.row(3), line);
     EXPECT_EQ(door.machine.line.closes, 1);
     EXPECT_EQ(hw::receive_ring().count(), 1u);
@@ -172,7 +172,7 @@ TEST(ErrorTrap, TheCarrierCanBeLostWhileTheErrorGoesOut) {
         hw::raise_error(hw::err::DiskFull);
     });
     EXPECT_EQ(out.how, hw::Ending::LostCarrier);
-    EXPECT_EQ(out.sent, "\x1b[2J");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H");
     EXPECT_EQ(out.row(3), "Error in Module TELVINE. Error # =  61");
     EXPECT_EQ(out.row(7), "Lost Carrier!");
     EXPECT_EQ(door.machine.line.closes, 1);
