@@ -31,7 +31,8 @@ void GETLINE(Text& buffer); // its length is the most that may be typed
 Text CLEANSTR(const Text& text);
 // Every key-wait loop calls this when it found nothing to do: the processor is given up
 // until input may be there, at most a quarter second, so keys are still taken at once and
-// the idle guard, the time limit and the status clock keep their meaning.
+// the idle guard, the time limit and the status clock keep their meaning. A caller's line
+// found gone meanwhile ends the session through LOSTCARRIER.
 void IDLEWAIT();
 
 // Paging prompts (telvine/paging.cpp).

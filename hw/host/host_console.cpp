@@ -84,11 +84,17 @@ bool HostConsole::attached() const {
 }
 
 void HostConsole::line_opening(bool on_stdio) {
+    caller_on_stdio_ = on_stdio;
     if (state_ != State::Dark) return;
     if (on_stdio)
         state_ = State::Headless;
     else
         show();
+}
+
+bool HostConsole::caller_hung_up() const {
+    // Standard input and output were never the console then: SIGHUP can only be the caller's.
+    return caller_on_stdio_ && host::terminal_hung_up();
 }
 
 host::ConsoleDevice* HostConsole::device() {

@@ -8,7 +8,11 @@
 //   the console stays dark (nothing drawn, no key read) until start-up has settled: a local
 //   session, or a caller on a line that is not standard input and output, gets the terminal as
 //   its console; a caller on standard input and output leaves the door headless to the end.
-// - SIGHUP (the sysop's terminal went away) turns the console headless; the session goes on.
+// - SIGHUP means whoever has standard input and output went away. While the caller's line is
+//   standard input and output (`stdio`, `telnet:0`), it is the caller hanging up (a BBS that
+//   starts its doors on a pseudo-terminal sends it when its caller disconnects, and may keep
+//   the pseudo-terminal open): the line has no carrier from then on (caller_hung_up). Otherwise
+//   it is the sysop's terminal going: the console turns headless and the session goes on.
 // - While the terminal is lent to another program (the sysop's interactive shell) the console
 //   has no device: nothing is drawn and no key is read until it is taken back.
 // - Headless once the session is under way (from start-up, or after SIGHUP), the door listens
@@ -54,6 +58,9 @@ public:
     // The caller's line is being opened; `on_stdio`: it is the door's standard input and
     // output.
     void line_opening(bool on_stdio);
+    // The caller's line is standard input and output and SIGHUP came (before the line opened
+    // too): the caller hung up, whatever the line's descriptors still say.
+    bool caller_hung_up() const;
 
     // The device frames are drawn on and keys come from; nullptr while there is none.
     host::ConsoleDevice* device();
@@ -93,8 +100,9 @@ private:
     bool lent_ = false;
     std::unique_ptr<host::Terminal> terminal_;
     unsigned changes_ = 0;
-    bool started_ = false; // start-up is through
-    std::string door_dir_; // the current directory at start: the door directory
+    bool started_ = false;         // start-up is through
+    bool caller_on_stdio_ = false; // the caller's line is standard input and output
+    std::string door_dir_;         // the current directory at start: the door directory
     host::ConsoleListener::Summary summary_;
     std::unique_ptr<host::ConsoleListener> listener_;
     int64_t last_tend_ms_ = -1;

@@ -68,7 +68,8 @@ void HostLine::flush() {
 }
 
 bool HostLine::carrier() {
-    return line_ && line_->carrier();
+    // A caller on standard input and output also hangs up by SIGHUP.
+    return line_ && line_->carrier() && !console_.caller_hung_up();
 }
 
 void HostLine::close() {
