@@ -1,7 +1,21 @@
 // Which console the door has, decided in this one place: the sysop's terminal on standard input
 // and output, or nobody (headless: the screen model is kept, nothing is drawn, no local key
-// comes).
+// comes). The sysop may say which with SCRAWLIX_CONSOLE (console_choice):
 //
+//   auto (unset, empty)  the rules below
+//   headless             never the terminal: headless from the start, listening on the console
+//                        socket once the session is under way (for a BBS package that starts
+//                        its doors on a pseudo-terminal of its own even where the caller is on a
+//                        socket)
+//   terminal             the terminal from the start, or no session at all when there is none
+//                        the door may use: one line on standard error says why, and the door
+//                        ends (exit code 0) before it reads DOOR.SYS or opens a line. A caller's
+//                        line wired to standard input and output then does not open: the port's
+//                        wiring and the console's contradict each other ("Could Not Initialize
+//                        Communications Port").
+//   anything else        a wiring error: one line on standard error, the door ends as above.
+//
+// With auto:
 // - Standard input and output must both be terminals, and the door's process group the
 //   terminal's foreground group; otherwise the door is headless from the start.
 // - When a COM port is wired to standard input and output, they may be the caller's. Then
@@ -26,6 +40,7 @@
 #include "hw/machine/services.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -36,10 +51,18 @@ namespace host {
 class Terminal;
 }
 
+// What SCRAWLIX_CONSOLE says (nullptr: unset).
+enum class ConsoleChoice { Auto, Headless, Terminal, Invalid };
+ConsoleChoice console_choice(const char* setting);
+
 class HostConsole : public SysopConsole {
 public:
-    // `stdio_wired`: a COM port is wired to the door's standard input and output.
-    explicit HostConsole(bool stdio_wired);
+    // `stdio_wired`: a COM port is wired to the door's standard input and output. `choice`:
+    // the sysop's, from the environment unless told. A choice the door cannot follow (Invalid,
+    // or Terminal without a terminal) writes its line on standard error and ends the run
+    // (hw::ProcessEnd, StartupFailure) before anything is changed.
+    explicit HostConsole(bool stdio_wired,
+                         ConsoleChoice choice = console_choice(std::getenv("SCRAWLIX_CONSOLE")));
     // Gives the terminal back as it was.
     ~HostConsole() override;
     HostConsole(const HostConsole&) = delete;
@@ -56,8 +79,8 @@ public:
     // start-up is through.
     void set_session_summary(host::ConsoleListener::Summary summary);
     // The caller's line is being opened; `on_stdio`: it is the door's standard input and
-    // output.
-    void line_opening(bool on_stdio);
+    // output. False when it must not open there: the sysop said the terminal is the console.
+    bool line_opening(bool on_stdio);
     // The caller's line is standard input and output and SIGHUP came (before the line opened
     // too): the caller hung up, whatever the line's descriptors still say.
     bool caller_hung_up() const;
@@ -97,6 +120,7 @@ public:
 private:
     enum class State { Dark, Shown, Headless };
     State state_;
+    ConsoleChoice choice_;
     bool lent_ = false;
     std::unique_ptr<host::Terminal> terminal_;
     unsigned changes_ = 0;

@@ -40,7 +40,7 @@ HostLine::~HostLine() {
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
     const host::PortWiring wiring = host::port_wiring(port);
-    console_.line_opening(wiring.uses_stdio());
+    if (!console_.line_opening(wiring.uses_stdio())) return false;
     line_ = host::make_line(wiring);
     if (line_ && line_->open(port, std::move(receive))) return true;
     line_.reset();
