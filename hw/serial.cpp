@@ -105,6 +105,11 @@ void watch_carrier() {
     if (port_open) CDCHECK();
 }
 
+bool carrier_needs_looks() {
+    Line* line = machine().line;
+    return port_open && line && line->has_rate();
+}
+
 void serial_flush() {
     if (port_open) machine().line->flush();
 }

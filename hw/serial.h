@@ -63,6 +63,10 @@ void set_lost_carrier_exit(void (*exit_routine)());
 // taken. Cheap: no system call but a modem line's status where the line has modem lines.
 // Nothing while no port is open.
 void watch_carrier();
+// Whether that look must come at least once a second: an open line with a rate of its own (a
+// serial port), whose modem lines (DCD) wake no wait. Every other line wakes the door itself
+// when it finds the caller gone.
+bool carrier_needs_looks();
 // A send the line has held for `held_ms` without the device taking a byte (flow control, or
 // a caller who reads nothing) asks this on the main line, about once a second. From a second
 // on, the routine set with set_held_send_check runs: it may end the session from inside the

@@ -30,9 +30,9 @@ void IDLECHECK();           // ends the session after more than 240 idle seconds
 void GETLINE(Text& buffer); // its length is the most that may be typed
 Text CLEANSTR(const Text& text);
 // Every key-wait loop calls this when it found nothing to do: the processor is given up
-// until input may be there, at most a quarter second, so keys are still taken at once and
-// the idle guard, the time limit and the status clock keep their meaning. A caller's line
-// found gone meanwhile ends the session through LOSTCARRIER.
+// until input may be there or something of the door's own is due (kit::idle_wait_ms), so keys
+// are still taken at once and the idle guard, the time limit and the status clock keep their
+// meaning. A caller's line found gone meanwhile ends the session through LOSTCARRIER.
 void IDLEWAIT();
 
 // Paging prompts (telvine/paging.cpp).
@@ -52,6 +52,11 @@ Long minutes_left(Long now);
 // reads nothing): the idle guard (more than 240 seconds held) and the time limit end the
 // session from inside that send, as they would at a key poll; otherwise it returns.
 void held_send(int64_t held_ms);
+// How long a waiting loop may sleep: until the next moment something of the door's own is due
+// (the idle guard's notice, the five-minute warning or the end of the time limit, the status
+// bar's clock while a screen is looked at), at most a second while the caller's line has modem
+// lines to look at, and never more than a minute. Keys, bytes and consoles wake the wait anyway.
+int idle_wait_ms();
 // GETKEY with the caller's bytes left waiting: the clock and the time limit, then the waiting
 // local key, acted on as GETKEY acts on it.
 int16_t getkey_local();

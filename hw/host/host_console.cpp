@@ -121,6 +121,10 @@ size_t HostConsole::wake_fds(pollfd* out, size_t max) const {
     return listener_ ? listener_->wake_fds(out, max) : 0;
 }
 
+bool HostConsole::needs_tending() const {
+    return listener_ && listener_->busy();
+}
+
 bool HostConsole::attached() const {
     return listener_ && listener_->attached();
 }

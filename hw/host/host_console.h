@@ -114,6 +114,9 @@ public:
     // The wait has polled them: `ready` when one of them was. Tends the console when needed,
     // and counts as a look at it, so the key polls right after a wait look no further.
     void polled(int64_t now_ms, bool ready);
+    // Whether the console has times to keep that no descriptor tells (connections waiting for
+    // their request, output waiting for an attached console): the door's wait looks again soon.
+    bool needs_tending() const;
     // Whether a console is attached over the socket (for tests and the display's pace).
     bool attached() const;
 
