@@ -52,10 +52,12 @@ Long minutes_left(Long now);
 // reads nothing): the idle guard (more than 240 seconds held) and the time limit end the
 // session from inside that send, as they would at a key poll; otherwise it returns.
 void held_send(int64_t held_ms);
-// How long a waiting loop may sleep: until the next moment something of the door's own is due
-// (the idle guard's notice, the five-minute warning or the end of the time limit, the status
-// bar's clock while a screen is looked at), at most a second while the caller's line has modem
-// lines to look at, and never more than a minute. Keys, bytes and consoles wake the wait anyway.
+// How long a waiting loop may sleep: not at all while a byte from the caller waits in the ring,
+// else until the next moment something of the door's own is due (the idle guard's notice, the
+// next change of the minutes left, which brings the five-minute warning and the end of the time
+// limit, the status bar's clock while a screen is looked at), at most a second while the
+// caller's line has modem lines to look at, and never more than a minute. Keys, bytes and
+// consoles wake the wait anyway.
 int idle_wait_ms();
 // GETKEY with the caller's bytes left waiting: the clock and the time limit, then the waiting
 // local key, acted on as GETKEY acts on it.

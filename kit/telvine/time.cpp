@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 bool clock_started = false;
@@ -52,9 +53,9 @@ namespace {
 // waiting loop has its deadlines (the idle guard's is at most 241 seconds away).
 constexpr int LongestSleepMs = 60000;
 
-// The first reading after `now` at which `minutes_left` gives at most `limit`; -1 when none
-// comes within `horizon` seconds. The minutes only fall as the clock runs, so a search in halves
-// finds it.
+// How many seconds after `now` the reading comes at which `minutes_left` first gives at most
+// `limit`; -1 when none comes within `horizon` seconds. The minutes only fall as the clock runs, so
+// a search in halves finds it.
 int64_t first_reading_at_most(Long now, Long limit, int64_t horizon) {
     if (kit::minutes_left(static_cast<Long>(now + horizon)) > limit) return -1;
     int64_t lo = 0, hi = horizon; // minutes_left(now + hi) <= limit
@@ -71,6 +72,10 @@ int64_t first_reading_at_most(Long now, Long limit, int64_t horizon) {
 } // namespace
 
 int kit::idle_wait_ms() {
+    // A byte from the caller waits already (the poll before took a NUL, which is no key, or the
+    // sysop's key went first): the loop looks again at once; a wait would sleep on it, since the
+    // line woke the door for it before.
+    if (Session.LocalMode == 0 && COMEMPTY() == 0) return 0;
     const hw::LocalTime t = hw::dos_now();
     const Long floor = kit::clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
     const Long now = kit::clock_reading(t);
@@ -87,10 +92,11 @@ int kit::idle_wait_ms() {
             return 1;
         // The idle guard speaks once more than 240 seconds have passed.
         consider(kit::seconds_between(Session.LastKeyTime, now) + 241);
-        // The end of the time limit, and the five-minute warning while it is still to come.
-        const int64_t horizon = LongestSleepMs / 1000 + 1;
-        consider(first_reading_at_most(now, 0, horizon));
-        if (Session.WarnState == 1) consider(first_reading_at_most(now, 5, horizon));
+        // The next change of the minutes left: what the status bar and a console's query show,
+        // and with it the five-minute warning and the end of the time limit.
+        const Long minutes = kit::minutes_left(now);
+        if (minutes > std::numeric_limits<Long>::min())
+            consider(first_reading_at_most(now, minutes - 1, LongestSleepMs / 1000 + 1));
     }
     // The status bar's clock, only while a screen is looked at: the door's own terminal or an
     // attached console, where the sysop's keyboard is.

@@ -250,7 +250,7 @@ TEST(WaitingDoor, WakesOnlyWhenSomethingIsDue) {
         int most_waits, fewest_waits; // before the idle guard speaks
     } cases[] = {
         {"headless on a line without a rate", false, false, 8, 1},
-        {"the sysop's screen looked at", true, false, 10, 4},
+        {"the sysop's screen looked at", true, false, 12, 4},
         {"a serial port", false, true, 245, 235},
     };
     for (const Case& c : cases) {
@@ -280,6 +280,26 @@ TEST(WaitingDoor, WakesOnlyWhenSomethingIsDue) {
             EXPECT_EQ(clock_at_59_6, "09:06");
         }
     }
+}
+
+// A NUL from the caller is no key, and the bytes behind it came with the same wake-up: the
+// line editor takes them at once, not when the next wait ends.
+TEST(WaitingDoor, BytesBehindANulAreTakenWithoutAWait) {
+    DoorRun door;
+    story::remote_caller(door);
+    door.machine.line.own_rate = false;
+    door.machine.console.keyboard_here = false;
+    door.machine.caller_at(1000, std::string("A\0\0B\r", 5));
+    Text line(70, ' ');
+    int64_t done_ms = -1;
+    door.run([&] {
+        story::start_up();
+        GETLINE(line);
+        done_ms = door.machine.now_ms();
+    });
+    EXPECT_EQ(line, "AB");
+    EXPECT_GE(done_ms, 1000);
+    EXPECT_LE(done_ms, 1010);
 }
 
 // The sysop's Up and Down give no key, but the minutes they change are the time limit's at
