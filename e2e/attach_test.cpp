@@ -73,9 +73,10 @@ int caller_row_of(HeadlessDoor& door, std::string_view text) {
     return 0;
 }
 
-// The caller's rows are the sysop's output window, row for row: rows 1 to 23 while the text
-// has not filled the window; the caller's terminal has two rows more, so once the window has
-// scrolled, its rows are the caller's rows 3 to 25.
+// The caller's rows are the sysop's output window, row for row: both start at the top after a
+// clear screen (which homes the caller's cursor), so rows 1 to 23 while the text has not filled
+// the window; the caller's terminal has two rows more, so once the window has scrolled by
+// `scrolled` rows (at most 2) beyond the caller's, its rows are the caller's rows from there.
 void expect_same_window(HeadlessDoor& door, const PtySession& sysop, int scrolled = 0) {
     for (int row = 1; row <= 23; ++row)
         EXPECT_EQ(door.caller_row(row + scrolled), sysop.row_text(row)) << "row " << row;
@@ -152,7 +153,7 @@ TEST_P(AttachTest, TheSysopSeesTheStatusBarAndWhatTheCallerSees) {
         ASSERT_TRUE(caller.expect(remote::More)) << a.door.caller_screen_text();
         ASSERT_TRUE(sysop.wait_for_text(wall::MorePrompt)) << sysop.screen_text();
         sysop.pump_for(100ms);
-        expect_same_window(a.door, sysop, 2);
+        expect_same_window(a.door, sysop, 1); // the page scrolled the window one row more
         caller.say("C");
     }
     run_to_the_end(a, caller, sysop);

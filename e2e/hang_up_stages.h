@@ -1,6 +1,8 @@
 // The points of a session at which the hang-up tests' caller hangs up, on a serial line and on a
 // socket alike, and what the door must have done by its end: "Lost Carrier!" with exit code 0,
-// the wall whole (as it was, or with the whole mark and its signature), no goodbye line.
+// the wall whole (as it was, or with the whole mark and its signature), no goodbye line. Where
+// the caller hangs up while the door only waits for a key, the line wakes the wait: the door
+// ends within 5 seconds, not when the idle guard speaks.
 #pragma once
 
 #include "caller.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -58,9 +61,28 @@ struct HangUpStage {
     // Drives the session to the point and hangs up there; false when the point was not reached.
     std::function<bool(Dialogue&, RemoteSession&, HangUp)> reach;
     bool mark; // whether the wall has the mark at the end
+    // The caller hangs up while the door waits for a key and sends nothing: the door must end
+    // within 5 seconds.
+    bool at_a_prompt = false;
 };
 
+inline constexpr auto PromptHangUpLimit = std::chrono::seconds(5);
+
 inline const HangUpStage HangUpStages[] = {
+    {"HungUpAtTheBannersPause", false, false,
+     [](Dialogue& d, RemoteSession& s, HangUp how) {
+         if (!d.expect(Pause)) return false;
+         s.caller().hang_up(how);
+         return true;
+     },
+     false, true},
+    {"HungUpAtTheQuestion", false, false,
+     [](Dialogue& d, RemoteSession& s, HangUp how) {
+         if (!to_the_question(d, true)) return false;
+         s.caller().hang_up(how);
+         return true;
+     },
+     false, true},
     {"AKeyAndAHangUpAtTheBannersPause", false, true,
      [](Dialogue& d, RemoteSession& s, HangUp how) {
          if (!d.expect(Pause)) return false;
@@ -151,7 +173,11 @@ inline void expect_lost_carrier(const HangUpStage& stage, Wiring wiring, HangUp 
     session.start();
     ASSERT_TRUE(stage.reach(dialogue, session, how)) << session.caller().screen().screen_text();
 
+    const auto hung_up = std::chrono::steady_clock::now();
     EXPECT_EQ(session.wait_exit(10s), 0);
+    if (stage.at_a_prompt) {
+        EXPECT_LE(std::chrono::steady_clock::now() - hung_up, PromptHangUpLimit);
+    }
     const std::string after = read_file(session.dir() / "SKRIBO.ASC");
     if (stage.mark)
         EXPECT_TRUE(after == wall + HangUpMark + "\r\n-DEMO CALLER\r\n")

@@ -1,9 +1,8 @@
 // The caller hangs up at many points of a session, on every wiring. The door finds out at the
 // next byte it takes or sends (a key that came with the hang-up, or output held back by a
-// caller who stopped reading) and ends through "Lost Carrier!" with exit code 0, soon, with
-// the wall whole: either as it was or with the whole mark and its signature. A hang-up while
-// the door only waits for a key is found when the idle guard speaks; that four-minute wait is
-// told on the scripted machine instead.
+// caller who stopped reading), or, while it only waits for a key, when the line wakes the wait,
+// and ends through "Lost Carrier!" with exit code 0, soon, with the wall whole: either as it was
+// or with the whole mark and its signature.
 #include "caller.h"
 #include "hang_up_stages.h"
 

@@ -13,7 +13,8 @@ namespace e2e::remote {
 
 using namespace std::chrono_literals;
 
-inline const std::string ClearScreen = "\x1b[2J";
+// A clear screen as the caller receives it: the clear, then the cursor home.
+inline const std::string ClearScreen = "\x1b[2J\x1b[H";
 inline const std::string Pause = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 inline const std::string More = "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN"
                                 "\x1b[33m]o, [\x1b[31mC\x1b[33m]ontinous, [\x1b[31mR\x1b[33m]"

@@ -52,7 +52,11 @@ TEST_P(RemoteSessionTest, TheCallerSeesTheWholeSessionAndLeavesAMark) {
     // The question, and the mark echoed in bright white as it is typed.
     caller.say(" ");
     ASSERT_TRUE(caller.expect(Question)) << screen.screen_text();
-    EXPECT_NE(row_of(screen, "Mark Scrawlix?! (Y/N)"), 0);
+    // The clear screen before it homed the caller's terminal, a VT-style one too: the question
+    // stands on the first row, as on the sysop's screen.
+    EXPECT_EQ(row_of(screen, "Mark Scrawlix?! (Y/N)"), 1) << screen.screen_text();
+    for (size_t at = got.find("\x1b[2J"); at != std::string::npos; at = got.find("\x1b[2J", at + 1))
+        EXPECT_EQ(got.compare(at, ClearScreen.size(), ClearScreen), 0) << "a clear at " << at;
     caller.say("y\r");
     ASSERT_TRUE(caller.expect(MarkPrompt)) << screen.screen_text();
     caller.say("Hello from afar");

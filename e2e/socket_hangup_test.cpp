@@ -1,9 +1,10 @@
 // A caller on a socket hangs up at many points of a session, in each way a socket can end: a
 // close, a reset (SO_LINGER 0; on a socket pair a close with the door's bytes unread), a
 // half-close that leaves the caller reading. The door finds out at the next byte it takes or
-// sends (keys that came with the hang-up, or output waiting on a caller who stopped reading)
-// and ends through "Lost Carrier!" with exit code 0, with the wall whole: as it was, or with
-// the whole mark and its signature.
+// sends (keys that came with the hang-up, or output waiting on a caller who stopped reading),
+// or, while it only waits for a key, when the line wakes the wait, and ends through "Lost
+// Carrier!" with exit code 0, with the wall whole: as it was, or with the whole mark and its
+// signature.
 #include "caller.h"
 #include "hang_up_stages.h"
 

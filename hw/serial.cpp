@@ -87,6 +87,9 @@ void give_up_held_sends() {
 }
 
 bool held_send_may_wait(int64_t held_ms) {
+    // A line whose carrier went while the send waited (a hang-up the line itself cannot see
+    // from its descriptors) holds it no longer.
+    if (Line* line = machine().line; port_open && line && !line->carrier()) return false;
     // The check's own output may be held in turn; that wait does not check again.
     if (!held_given_up && held_ms >= 1000 && held_send_check && !in_held_check) {
         struct Checking {
@@ -96,6 +99,15 @@ bool held_send_may_wait(int64_t held_ms) {
         held_send_check(held_ms);
     }
     return !held_given_up;
+}
+
+void watch_carrier() {
+    if (port_open) CDCHECK();
+}
+
+bool carrier_needs_looks() {
+    Line* line = machine().line;
+    return port_open && line && line->has_rate();
 }
 
 void serial_flush() {

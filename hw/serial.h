@@ -56,12 +56,24 @@ private:
 ReceiveRing& receive_ring();
 // The routine CDCHECK enters when the carrier is gone (the kit's LOSTCARRIER).
 void set_lost_carrier_exit(void (*exit_routine)());
+// The look at the carrier that the door's waits make: after every wait for a key and every
+// sleep, an open line found gone (its receiver met the end of it, DCD dropped, the caller on
+// standard input and output hung up) enters the lost-carrier exit, as CDCHECK does. A caller
+// who hangs up at a prompt so ends the session within a second, not at the next byte sent or
+// taken. Cheap: no system call but a modem line's status where the line has modem lines.
+// Nothing while no port is open.
+void watch_carrier();
+// Whether that look must come at least once a second: an open line with a rate of its own (a
+// serial port), whose modem lines (DCD) wake no wait. Every other line wakes the door itself
+// when it finds the caller gone.
+bool carrier_needs_looks();
 // A send the line has held for `held_ms` without the device taking a byte (flow control, or
 // a caller who reads nothing) asks this on the main line, about once a second. From a second
 // on, the routine set with set_held_send_check runs: it may end the session from inside the
 // wait, as the idle guard and the time limit end it at a key poll. False once the door has
 // given up waiting on its output: the send drops what the line could not take, and so does
-// every later send that would wait.
+// every later send that would wait. False too, for this send only, when the line's carrier is
+// gone: the send gives up and the carrier test after it ends the session.
 bool held_send_may_wait(int64_t held_ms);
 void set_held_send_check(void (*check)(int64_t held_ms));
 // The session ends while its output is held: from now on no send waits on the line.

@@ -132,9 +132,16 @@ void SHOWFILE(const Text& name) {
                 first_piece_seen = true;
                 clear_at = first_piece_rules(piece);
             }
-            if (Session.LocalMode == 0) COMWRITE(piece);
-            // The caller's terminal clears itself; locally only the window is cleared, so the
-            // status bar on rows 24 and 25 stays.
+            if (Session.LocalMode == 0) {
+                // The caller's terminal clears itself, and is homed right after the clear as
+                // for every clear screen it receives.
+                if (clear_at != Text::npos)
+                    COMWRITE(Text(piece).insert(clear_at + ClearScreen.size(), CallerHome));
+                else
+                    COMWRITE(piece);
+            }
+            // Locally only the window is cleared (and homed), so the status bar on rows 24 and
+            // 25 stays.
             if (clear_at != Text::npos) {
                 piece.replace(clear_at, ClearScreen.size(), ClearScreen.size(), '\0');
                 clear_at = Text::npos;

@@ -3,6 +3,7 @@
 #include "kit/gettime.h"
 
 #include "hw/dos.h"
+#include "hw/serial.h"
 
 void WAIT(int n) {
     const Long start = GETTIME();
@@ -13,5 +14,8 @@ void WAIT(int n) {
         // hundredths pass 50: sleep until then instead of reading the clock again and again.
         int centis = t.hundredths < 50 ? 50 - t.hundredths : 150 - t.hundredths;
         hw::machine().waiter->sleep(centis * 10);
+        // A caller who hangs up meanwhile ends the session at the end of that sleep, within a
+        // second.
+        hw::watch_carrier();
     }
 }

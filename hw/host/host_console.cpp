@@ -1,18 +1,60 @@
 #include "hw/host/host_console.h"
 
 #include "hw/host/terminal.h"
+#include "hw/machine/ending.h"
 
 #include <climits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace hw {
 
-HostConsole::HostConsole(bool stdio_wired) : state_(stdio_wired ? State::Dark : State::Shown) {
+namespace {
+
+// The sysop's console setting cannot be followed: one line on standard error (where a BBS
+// package logs what its doors complain about, and where a sysop trying the door by hand reads
+// it), and the run ends before the session begins. No console shows the kit's start-up messages
+// at this point: the console is what is missing.
+[[noreturn]] void console_wiring_error(const char* why) {
+    const std::string line = std::string("scrawlix: ") + why + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    end_process(Ending::StartupFailure);
+}
+
+} // namespace
+
+ConsoleChoice console_choice(const char* setting) {
+    const std::string_view text = setting ? setting : "";
+    if (text.empty() || text == "auto") return ConsoleChoice::Auto;
+    if (text == "headless") return ConsoleChoice::Headless;
+    if (text == "terminal") return ConsoleChoice::Terminal;
+    return ConsoleChoice::Invalid;
+}
+
+HostConsole::HostConsole(bool stdio_wired, ConsoleChoice choice)
+    : state_(State::Headless), choice_(choice) {
+    if (choice_ == ConsoleChoice::Invalid)
+        console_wiring_error("SCRAWLIX_CONSOLE must be auto, headless or terminal");
     char dir[PATH_MAX];
     if (getcwd(dir, sizeof dir)) door_dir_ = dir;
     host::catch_hangup();
-    if (state_ == State::Shown) show();
+    switch (choice_) {
+    case ConsoleChoice::Headless:
+        break;
+    case ConsoleChoice::Terminal:
+        show();
+        if (state_ != State::Shown)
+            console_wiring_error("SCRAWLIX_CONSOLE=terminal, but standard input and output are "
+                                 "no terminal the door may use (both must be one, with the "
+                                 "door in its foreground process group)");
+        break;
+    default:
+        state_ = stdio_wired ? State::Dark : State::Shown;
+        if (state_ == State::Shown) show();
+        break;
+    }
 }
 
 HostConsole::~HostConsole() = default;
@@ -79,16 +121,29 @@ size_t HostConsole::wake_fds(pollfd* out, size_t max) const {
     return listener_ ? listener_->wake_fds(out, max) : 0;
 }
 
+bool HostConsole::needs_tending() const {
+    return listener_ && listener_->busy();
+}
+
 bool HostConsole::attached() const {
     return listener_ && listener_->attached();
 }
 
-void HostConsole::line_opening(bool on_stdio) {
-    if (state_ != State::Dark) return;
+bool HostConsole::line_opening(bool on_stdio) {
+    // The sysop said standard input and output are the console: no caller can be there.
+    if (on_stdio && choice_ == ConsoleChoice::Terminal) return false;
+    caller_on_stdio_ = on_stdio;
+    if (state_ != State::Dark) return true;
     if (on_stdio)
         state_ = State::Headless;
     else
         show();
+    return true;
+}
+
+bool HostConsole::caller_hung_up() const {
+    // Standard input and output were never the console then: SIGHUP can only be the caller's.
+    return caller_on_stdio_ && host::terminal_hung_up();
 }
 
 host::ConsoleDevice* HostConsole::device() {

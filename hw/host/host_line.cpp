@@ -65,7 +65,7 @@ HostLine::~HostLine() {
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
     const host::PortWiring wiring = host::port_wiring(port);
-    console_.line_opening(wiring.uses_stdio());
+    if (!console_.line_opening(wiring.uses_stdio())) return false;
     line_ = host::make_line(wiring);
     const bool opened = line_ && line_->open(port, std::move(receive));
     note_line(host::line_words(wiring) + (opened ? "" : failure_words(wiring)));
@@ -95,7 +95,8 @@ void HostLine::flush() {
 }
 
 bool HostLine::carrier() {
-    return line_ && line_->carrier();
+    // A caller on standard input and output also hangs up by SIGHUP.
+    return line_ && line_->carrier() && !console_.caller_hung_up();
 }
 
 void HostLine::close() {

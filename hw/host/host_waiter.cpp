@@ -30,6 +30,9 @@ void signal_line_wake() {
 } // namespace host
 
 namespace {
+// The longest wait while a console needs tending.
+constexpr int TendingWaitMs = 250;
+
 void drain_wake() {
     uint64_t count;
     [[maybe_unused]] ssize_t n = ::read(host::line_wake_fd(), &count, sizeof count);
@@ -48,6 +51,9 @@ void HostWaiter::wait_input(int ms) {
         const int64_t left = std::max<int64_t>(*due - host::monotonic_ms(), 0);
         timeout = static_cast<int>(std::min<int64_t>(timeout, left));
     }
+    // Connections waiting for their request and output waiting for a console have times of
+    // their own (HostConsole::polled tends them): the wait looks again soon.
+    if (console_ && console_->needs_tending()) timeout = std::min(timeout, TendingWaitMs);
 
     pollfd fds[2 + host::ConsoleListener::MaxWakeFds];
     nfds_t n = 0;

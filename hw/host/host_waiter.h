@@ -24,7 +24,8 @@ public:
     HostWaiter(HostKeyboard& keyboard, Display& display, Line& line,
                HostConsole* console = nullptr);
     // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
-    // which then only sleeps.
+    // which then only sleeps. The wait is cut short for the key decoder's pending ESC and,
+    // to a quarter second, while a console needs tending; otherwise `ms` is the door's own.
     void wait_input(int ms) override;
     void sleep(int ms) override;
 

@@ -28,7 +28,7 @@ struct Saved {
 Saved saved;
 
 // Signals whose default action ends the process. SIGPIPE is ignored by the host machine, and
-// SIGHUP only means that the sysop's terminal is gone (catch_hangup).
+// SIGHUP never ends the door by itself (catch_hangup).
 constexpr int FatalSignals[] = {SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
                                 SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM,
                                 SIGXCPU, SIGXFSZ, SIGSYS,  SIGVTALRM, SIGPROF};

@@ -74,8 +74,10 @@ void set_fatal_signal_step(void (*step)());
 // caught even when no terminal is taken over.
 void set_stdin_restore(const termios* settings);
 
-// SIGHUP: the sysop's terminal went away. It never ends the door (the caller's session goes
-// on); catch_hangup installs the handler, terminal_hung_up tells whether it came.
+// SIGHUP: whoever has standard input and output went away, the sysop's terminal or, while the
+// caller's line is standard input and output, the caller (HostConsole tells which). It never
+// ends the door by itself: the handler only notes it and wakes the door's wait. catch_hangup
+// installs the handler, terminal_hung_up tells whether it came.
 void catch_hangup();
 bool terminal_hung_up();
 

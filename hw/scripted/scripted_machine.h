@@ -195,6 +195,8 @@ public:
     void key_at(int64_t ms, uint16_t word);
     void type_at(int64_t ms, const std::string& text); // local keys, one per character
     void caller_at(int64_t ms, const std::string& bytes);
+    // The caller hangs up: from then on the line has no carrier. It wakes a door that waits for
+    // input at that moment, as the host's line wakes it when its receiver finds the line gone.
     void carrier_drop_at(int64_t ms);
     // The caller's side holds CTS low (high = false) or lets it up again: sends wait meanwhile.
     void cts_at(int64_t ms, bool high);

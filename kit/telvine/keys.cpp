@@ -40,7 +40,10 @@ static int16_t take_local_key();
 }
 
 void IDLEWAIT() {
-    hw::machine().waiter->wait_input(250);
+    hw::machine().waiter->wait_input(kit::idle_wait_ms());
+    // A line that hung up while the door waited wakes the wait: the session ends here, not
+    // when the idle guard speaks.
+    hw::watch_carrier();
 }
 
 int16_t kit::getkey_local() {

@@ -17,8 +17,9 @@ void ERASECHARS(int n) {
 void CLEARSCR() {
     CLEARWIN();
     if (Session.LocalMode != 0) return;
+    // The local window homes with its clear; the caller's terminal may not, so it is told.
     if (Session.GraphicsMode != 0)
-        COMWRITE(Session.ClearScreenSeq);
+        COMWRITE(Session.ClearScreenSeq + CallerHome);
     else
         COMPUTCH(12);
 }

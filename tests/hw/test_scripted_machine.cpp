@@ -76,7 +76,9 @@ TEST(ScriptedMachine, LineDeliversOnlyWhileOpenAndDropsTheCarrierOnTime) {
     m.advance_to(49);
     EXPECT_EQ(received, "kept");
     EXPECT_TRUE(m.line.carrier());
-    m.advance_to(50);
+    // The hang-up wakes a door that waits for input, as the host's receiver does.
+    m.waiter.wait_input(250);
+    EXPECT_EQ(m.now_ms(), 50);
     EXPECT_FALSE(m.line.carrier());
 }
 

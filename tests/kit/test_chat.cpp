@@ -376,15 +376,21 @@ TEST(Chat, InALocalSessionOnlyTheSysopTypes) {
 }
 
 TEST(Chat, WaitsForInputBetweenPasses) {
-    // A chat of ten idle minutes gives up the processor between its passes, at most four
-    // times a second.
-    Chat chat;
-    chat.door.machine.key_at(600500, harness::Esc);
-    chat.run();
-    EXPECT_GE(chat.ended_ms, 600500);
-    EXPECT_LT(chat.ended_ms, 600600);
-    EXPECT_LE(chat.door.machine.waits, 600 * 4 + 10);
-    EXPECT_GE(chat.door.machine.waits, 600 * 4 - 10);
+    // A chat of ten idle minutes gives up the processor between its passes and wakes only when
+    // something is due: once a second to look at a serial port's carrier, else for the status
+    // bar's clock once a minute. The sysop's ESC still ends it at once.
+    for (const bool serial_port : {true, false}) {
+        SCOPED_TRACE(serial_port ? "a serial port" : "a line without a rate");
+        Chat chat;
+        chat.door.machine.line.own_rate = serial_port;
+        chat.door.machine.key_at(600500, harness::Esc);
+        chat.run();
+        EXPECT_GE(chat.ended_ms, 600500);
+        EXPECT_LT(chat.ended_ms, 600600);
+        const int64_t most = serial_port ? 600 + 10 : 10 + 5;
+        EXPECT_LE(chat.door.machine.waits, most);
+        EXPECT_GE(chat.door.machine.waits, serial_port ? 600 - 10 : 5);
+    }
 }
 
 TEST(Chat, PagingIsBackAsItWasAfterwards) {

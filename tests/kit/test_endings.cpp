@@ -7,6 +7,7 @@
 #include "kit/carrier.h"
 #include "kit/leave.h"
 #include "kit/telvine.h"
+#include "kit/wait.h"
 
 #include "hw/machine/ending.h"
 #include "hw/serial.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -33,10 +35,10 @@ struct LeaveCase {
 
 const LeaveCase leave_cases[] = {
     {"an ANSI caller", true, true, "Test BBS",
-     "\x1b[2J\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
+     "\x1b[2J\x1b[H\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
     {"a plain caller gets no colour", true, false, "Test BBS",
      "\x0c\r\n\r\nReturning to Test BBS.\r\n", "Returning to Test BBS."},
-    {"a BBS without a name", true, true, "", "\x1b[2J\x1b[0;1;33m\r\n\r\nReturning to .\r\n",
+    {"a BBS without a name", true, true, "", "\x1b[2J\x1b[H\x1b[0;1;33m\r\n\r\nReturning to .\r\n",
      "Returning to ."},
     {"a local session", false, true, "Test BBS", "", "Returning to Test BBS."},
 };
@@ -65,55 +67,105 @@ TEST(Leave, SaysGoodbyeAndReturnsTheCallerToTheBbs) {
     }
 }
 
-// The caller's modem hangs up at 5 s while the door waits at a pause. The door only finds out
-// when it next takes a byte from the line or sends one.
-TEST(LostCarrier, IsFoundAtTheNextByteTakenOrSent) {
-    struct {
-        const char* story;
-        int64_t noise_ms; // a byte of line noise after the hang-up; 0 = none
-        int64_t found_ms;
-    } cases[] = {
-        {"line noise is taken at 8 s", 8000, 8000},
-        {"nothing comes: the idle guard's notice is the next byte sent", 0, 240500},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.story);
-        DoorRun door;
-        story::remote_caller(door);
-        door.machine.carrier_drop_at(5000);
-        if (c.noise_ms) door.machine.caller_at(c.noise_ms, "~");
-        std::string sent_at_prompt;
-        Outcome out = door.run([&] {
-            story::start_up();
-            PAUSE();
-        });
-        EXPECT_EQ(out.how, hw::Ending::LostCarrier);
-        // Nothing after the pause prompt reached the line.
-        const std::string prompt_end = "\x1b[0m ";
-        EXPECT_EQ(out.sent.rfind(prompt_end), out.sent.size() - prompt_end.size());
-        EXPECT_TRUE(out.shows("Lost Carrier!")) << out.text();
-        EXPECT_EQ(door.machine.line.closes, 1);
-        EXPECT_GE(out.ended_ms, c.found_ms); // and no wait after it
-        EXPECT_LE(out.ended_ms, c.found_ms + 50);
-    }
-}
-
 std::string numbered(int n) {
     char text[16];
     std::snprintf(text, sizeof text, "Line %02d", n);
     return text;
 }
 
+// The caller's modem hangs up at 5 s while the door waits for a key or sleeps, at each place
+// the door waits: the line wakes the wait and the session ends through LOSTCARRIER within a
+// second, with nothing more sent. Where the door does not wait for the caller (SCROLL runs) the
+// hang-up is found once that ends, at the next byte sent.
+TEST(LostCarrier, IsFoundWhileTheDoorWaits) {
+    struct Case {
+        const char* place;
+        std::function<void(DoorRun&)> script; // before the run: what else happens
+        std::function<void()> wait;           // after start-up: where the door is at 5 s
+        int64_t found_ms;
+    };
+    const auto pause = [] { PAUSE(); };
+    const Case cases[] = {
+        {"the pause", {}, pause, 5000},
+        {"the pause, with line noise at 8 s", [](DoorRun& d) { d.machine.caller_at(8000, "~"); },
+         pause, 5000},
+        {"the MORE prompt",
+         {},
+         [] {
+             Session.PagingEnabled = 1;
+             Session.DisplayMode = 1;
+             Session.PageLength = 3;
+             Session.LineCount = 0;
+             for (int n = 1; n <= 10; ++n) DISPLAY(numbered(n), 0, 1);
+         },
+         5000},
+        {"the line editor",
+         {},
+         [] {
+             Text line(70, ' ');
+             GETLINE(line);
+         },
+         5000},
+        {"the line editor, half a line typed", [](DoorRun& d) { d.machine.caller_at(1000, "ha"); },
+         [] {
+             Text line(70, ' ');
+             GETLINE(line);
+         },
+         5000},
+        {"the chat (which the sysop would end at 60 s)",
+         [](DoorRun& d) {
+             d.machine.key_at(1000, harness::F10);
+             d.machine.key_at(60000, harness::Esc);
+         },
+         pause, 5000},
+        {"WAIT", {}, [] { WAIT(30); }, 5000},
+        {"SCROLL, which runs until 12 s",
+         {},
+         [] {
+             hw::machine().shell->run("/C SCROLL", {});
+             DISPLAY("after SCROLL", 0, 1);
+         },
+         12000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.carrier_drop_at(5000);
+        door.machine.shell.action = [&door](const std::string&,
+                                            const std::function<void(const char*, size_t)>&) {
+            door.machine.advance_to(12000);
+            return hw::Shell::Result{};
+        };
+        if (c.script) c.script(door);
+        size_t sent_before_drop = 0;
+        door.machine.call_at(4999, [&] { sent_before_drop = door.machine.line.sent.size(); });
+        Outcome out = door.run([&] {
+            story::start_up();
+            c.wait();
+        });
+        EXPECT_EQ(out.how, hw::Ending::LostCarrier);
+        if (c.found_ms == 5000) {
+            EXPECT_EQ(out.sent.size(), sent_before_drop) << out.sent;
+        }
+        EXPECT_TRUE(out.shows("Lost Carrier!")) << out.text();
+        EXPECT_EQ(out.sent.find("after SCROLL"), std::string::npos);
+        EXPECT_EQ(door.machine.line.closes, 1);
+        EXPECT_GE(out.ended_ms, c.found_ms);
+        EXPECT_LE(out.ended_ms, c.found_ms + 1000);
+    }
+}
+
 TEST(LostCarrier, CutsOutputShortAfterTheLocalCopy) {
     DoorRun door;
     story::remote_caller(door, true, "2400"); // 37.5 ms a line
-    door.machine.carrier_drop_at(100);        // while "Line 03" is on the wire
+    door.machine.carrier_drop_at(120);        // while "Line 03" is on the wire
     Outcome out = door.run([&] {
         story::start_up();
         for (int n = 1; n <= 20; ++n) DISPLAY(numbered(n), 0, 1);
     });
     EXPECT_EQ(out.how, hw::Ending::LostCarrier);
-    EXPECT_EQ(out.sent, "\x1b[2JLine 01\r\nLine 02\r\nLine 03");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[HLine 01\r\nLine 02\r\nLine 03");
     // The line end that found the carrier gone had already been shown locally.
     EXPECT_EQ(out.row(3), "Line 03");
     EXPECT_EQ(out.row(4), "");
@@ -155,7 +207,7 @@ TEST(ErrorTrap, ShowsTheNumberOnBothSidesThenWaitsBeforeReleasingTheLine) {
     EXPECT_EQ(out.how, hw::Ending::ErrorExit);
     EXPECT_EQ(out.error_number, 53);
     const std::string line = "Error in Module TELVINE. Error # =  53";
-    EXPECT_EQ(out.sent, "\x1b[2J\r\n\r\n" + line + "\r\n\r\n");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H\r\n\r\n" + line + "\r\n\r\n");
     EXPECT_EQ(out.row(3), line);
     EXPECT_EQ(door.machine.line.closes, 1);
     EXPECT_EQ(hw::receive_ring().count(), 1u);
@@ -172,7 +224,7 @@ TEST(ErrorTrap, TheCarrierCanBeLostWhileTheErrorGoesOut) {
         hw::raise_error(hw::err::DiskFull);
     });
     EXPECT_EQ(out.how, hw::Ending::LostCarrier);
-    EXPECT_EQ(out.sent, "\x1b[2J");
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H");
     EXPECT_EQ(out.row(3), "Error in Module TELVINE. Error # =  61");
     EXPECT_EQ(out.row(7), "Lost Carrier!");
     EXPECT_EQ(door.machine.line.closes, 1);

@@ -93,7 +93,7 @@ TEST(GetKey, EachKeyDoesWhatItsRowSays) {
         EXPECT_EQ(Session.TimeAdjust, c.time_adjust);
         EXPECT_EQ(out.row(24).rfind(view_head(c.view_after), 0), 0u) << out.row(24);
         EXPECT_EQ(Session.UserInfoShown, c.view_after == ViewUserInfo ? 1 : 0);
-        EXPECT_EQ(out.sent, "\x1b[2J"); // no key of the sysop's reaches the caller
+        EXPECT_EQ(out.sent, "\x1b[2J\x1b[H"); // no key of the sysop's reaches the caller
     }
 }
 
@@ -148,7 +148,7 @@ TEST(GetKey, F8SendsTheCallerBackToTheBbs) {
     });
     EXPECT_EQ(out.how, hw::Ending::Leave);
     // The mark being typed is dropped: no line end for it, straight to the red notice.
-    EXPECT_EQ(out.sent, "\x1b[2J\x1b[0;1;37mAB"
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H\x1b[0;1;37mAB"
                         "\x1b[0;1;31m\r\n\r\nReturning You To The BBS\r\n\x07"
                         "\x1b[0;1;33m\r\n\r\nReturning to Test BBS.\r\n");
     EXPECT_EQ(out.row(3), "Returning You To The BBS");
@@ -287,7 +287,7 @@ TEST(GetLine, TheCallerTypesALine) {
             GETLINE(line);
         });
         EXPECT_EQ(line, c.line);
-        EXPECT_EQ(out.sent, "\x1b[2J\x1b[0;1;37m" + c.echo + "\r\n");
+        EXPECT_EQ(out.sent, "\x1b[2J\x1b[H\x1b[0;1;37m" + c.echo + "\r\n");
         EXPECT_EQ(out.row(1), c.line); // the sysop saw the same
         EXPECT_EQ(Session.TimeAdjust, c.time_adjust);
     }
@@ -315,7 +315,7 @@ TEST(GetLine, EndsWithWhatWasTypedAfterTheShellOrTheChat) {
             GETLINE(line);
         });
         EXPECT_EQ(line, "AB");
-        EXPECT_EQ(out.sent.rfind("\x1b[2J\x1b[0;1;37mAB", 0), 0u);
+        EXPECT_EQ(out.sent.rfind("\x1b[2J\x1b[H\x1b[0;1;37mAB", 0), 0u);
         EXPECT_EQ(out.sent.substr(out.sent.size() - 2), "\r\n"); // the line editor's own end
     }
 }

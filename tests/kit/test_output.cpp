@@ -104,7 +104,7 @@ TEST(ClearScr, ClearsTheWindowAndTheCallersScreen) {
         bool remote, ansi;
         std::string sent;
     } cases[] = {
-        {"an ANSI caller", true, true, "\x1b[2J"},
+        {"an ANSI caller", true, true, "\x1b[2J\x1b[H"},
         {"a plain caller gets a form feed", true, false, "\x0c"},
         {"a local session sends nothing", false, true, ""},
     };

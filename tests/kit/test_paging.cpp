@@ -182,7 +182,7 @@ TEST(Prompts, AreErasedInPlace) {
             }
         });
         // What stood just before the prompt: the 24th line, or the caller's clear screen.
-        const std::string before = c.more ? label(24) + "\r\n" : c.ansi ? "\x1b[2J" : "\f";
+        const std::string before = c.more ? label(24) + "\r\n" : c.ansi ? "\x1b[2J\x1b[H" : "\f";
         size_t from = out.sent.find(before);
         ASSERT_NE(from, std::string::npos);
         from += before.size();

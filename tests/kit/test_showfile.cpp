@@ -57,6 +57,16 @@ std::string framed(const std::string& body) {
     return "\r\n" + Yellow + body + "\r\n";
 }
 
+// What the caller receives of a wall whose first line (its first piece) holds a clear screen:
+// the cursor home right after that first clear, and every other byte as it is.
+std::string homed(const std::string& wall) {
+    const size_t clear = wall.find("\x1b[2J");
+    const size_t line_end = wall.find('\n');
+    if (clear == std::string::npos || (line_end != std::string::npos && clear > line_end))
+        return wall;
+    return std::string(wall).insert(clear + 4, "\x1b[H");
+}
+
 // The same, for a display broken off by Ctrl-K or Ctrl-X: one more line end.
 std::string broken_off(const std::string& body) {
     return "\r\n" + Yellow + body + "\r\n\r\n";
@@ -278,8 +288,9 @@ TEST(ShowFile, LeadingAtSignPausesEveryPageAndTakesNoAbortKey) {
     EXPECT_EQ(s.out.ended_ms / 1000, 5); // the second pause waited for the caller's Ctrl-X
 }
 
-// The caller's terminal clears itself with the sequence the wall carries; the sysop's console
-// clears only the window, and only for the first piece of the display.
+// The caller's terminal clears itself with the sequence the wall carries, and is homed right
+// after it; the sysop's console clears only the window, and only for the first piece of the
+// display.
 TEST(ShowFile, ClearScreenOfTheFirstPieceClearsOnlyTheLocalWindow) {
     struct Case {
         const char* name;
@@ -300,7 +311,7 @@ TEST(ShowFile, ClearScreenOfTheFirstPieceClearsOnlyTheLocalWindow) {
         door.dir.write("SKRIBO.ASC", c.wall);
         Shown s = show(door, [] { DISPLAY("Left over from the banner", 0, 1); });
         ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
-        EXPECT_EQ(s.sent, framed(c.wall));
+        EXPECT_EQ(s.sent, framed(homed(c.wall)));
         for (size_t r = 0; r < c.rows.size(); ++r)
             EXPECT_EQ(s.out.row(int(r) + 1), c.rows[r]) << "row " << r + 1;
     }
@@ -338,7 +349,8 @@ TEST(ShowFile, RedisplayPassesTheClearScreenToTheConsoleAsItIs) {
     door.machine.caller_at(4000, "Y");
     Shown s = show(door);
     ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
-    EXPECT_EQ(s.sent, framed(wall + More + wall + More));
+    // Shown again, the first piece is what the file holds.
+    EXPECT_EQ(s.sent, framed("\x1b[2J\x1b[HTop\r\nMiddle\r\nBottom\r\n" + More + wall + More));
     EXPECT_EQ(s.out.row(1), "Top"); // the console cleared itself: no NULs before the text
     EXPECT_EQ(s.out.row(2), "Middle");
 }

@@ -87,7 +87,7 @@ TEST(StartUp, RemoteSessionOpensThePortTheDropFileNames) {
     EXPECT_EQ(door.machine.line.data_bits, 8);
     EXPECT_EQ(door.machine.line.parity, 0);
     EXPECT_EQ(out.row(24).substr(0, 12), " 1 (57600) J");
-    EXPECT_EQ(out.sent, "\x1b[2J"); // nothing before the clear screen
+    EXPECT_EQ(out.sent, "\x1b[2J\x1b[H"); // nothing before the clear screen
 }
 
 TEST(StartUp, RefusedLineFormatReleasesThePort) {
@@ -127,7 +127,7 @@ TEST(StartUp, ALineWithoutARateTakesWhateverRateTheDropFileGives) {
         EXPECT_TRUE(door.machine.line.is_open);
         EXPECT_EQ(door.machine.line.rate, 0);
         EXPECT_EQ(door.machine.line.data_bits, 8);
-        EXPECT_EQ(out.sent, "\x1b[2J");
+        EXPECT_EQ(out.sent, "\x1b[2J\x1b[H");
     }
 }
 

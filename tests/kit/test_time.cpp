@@ -239,6 +239,94 @@ TEST(StatusClock, RefreshesAMinuteAfterTheLastRefreshInTheUserView) {
     EXPECT_EQ(sent_after, sent_before); // the clock is the sysop's alone
 }
 
+// A door waiting at a pause for a caller who sends nothing sleeps until something of its own is
+// due, and each thing still comes on time: the status bar's clock a minute after its last
+// refresh (only while the sysop's screen is there to be looked at), a serial port's carrier
+// once a second, and the idle guard's notice when the reading 241 comes at 240.5 s.
+TEST(WaitingDoor, WakesOnlyWhenSomethingIsDue) {
+    struct Case {
+        const char* story;
+        bool screen_looked_at, serial_port;
+        int most_waits, fewest_waits; // before the idle guard speaks
+    } cases[] = {
+        {"headless on a line without a rate", false, false, 8, 1},
+        {"the sysop's screen looked at", true, false, 12, 4},
+        {"a serial port", false, true, 245, 235},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.line.own_rate = c.serial_port;
+        door.machine.console.keyboard_here = c.screen_looked_at;
+        int64_t waits = -1;
+        std::string clock_at_59_4, clock_at_59_6;
+        door.machine.call_at(59400, [&] { clock_at_59_4 = status_clock(); });
+        door.machine.call_at(59600, [&] { clock_at_59_6 = status_clock(); });
+        door.machine.call_at(240400, [&] { waits = door.machine.waits; });
+        Outcome out = door.run([&] {
+            story::start_up(); // 09:05:30; the pause's first poll starts the status clock
+            PAUSE();
+        });
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_TRUE(out.shows("No Response In 4 Minutes!")) << out.text();
+        EXPECT_GE(out.ended_ms, 240500 + 2000);
+        EXPECT_LE(out.ended_ms, 240500 + 3250);
+        EXPECT_LE(waits, c.most_waits);
+        EXPECT_GE(waits, c.fewest_waits);
+        EXPECT_EQ(clock_at_59_4, "09:05");
+        // Unlooked at, the model's clock is brought up to date only at the next wake.
+        if (c.screen_looked_at) {
+            EXPECT_EQ(clock_at_59_6, "09:06");
+        }
+    }
+}
+
+// A NUL from the caller is no key, and the bytes behind it came with the same wake-up: the
+// line editor takes them at once, not when the next wait ends.
+TEST(WaitingDoor, BytesBehindANulAreTakenWithoutAWait) {
+    DoorRun door;
+    story::remote_caller(door);
+    door.machine.line.own_rate = false;
+    door.machine.console.keyboard_here = false;
+    door.machine.caller_at(1000, std::string("A\0\0B\r", 5));
+    Text line(70, ' ');
+    int64_t done_ms = -1;
+    door.run([&] {
+        story::start_up();
+        GETLINE(line);
+        done_ms = door.machine.now_ms();
+    });
+    EXPECT_EQ(line, "AB");
+    EXPECT_GE(done_ms, 1000);
+    EXPECT_LE(done_ms, 1010);
+}
+
+// The sysop's Up and Down give no key, but the minutes they change are the time limit's at
+// once: the wait after them is short, and the five-minute warning and the end come on time.
+TEST(WaitingDoor, TheTimeLimitEndsTheWaitOnTime) {
+    DoorRun door;
+    story::remote_caller(door);
+    door.machine.line.own_rate = false;
+    door.machine.console.keyboard_here = false;
+    door.drop[18] = "10";
+    door.machine.key_at(1000, harness::Down); // five minutes in all from here
+    door.machine.caller_at(200000, "k");      // the idle guard stays out of it
+    Long minutes_at_1_1 = -1;
+    door.machine.call_at(1100, [&] { minutes_at_1_1 = Session.MinutesRemaining; });
+    Outcome out = door.run([&] {
+        story::start_up();
+        PAUSE();
+        PAUSE();
+    });
+    EXPECT_EQ(minutes_at_1_1, 5);
+    EXPECT_TRUE(out.shows(Warning)) << out.text();
+    // 0.5 minutes left at the reading of 270 s (which comes at 269.5 s) round to 0.
+    EXPECT_TRUE(out.shows(Expired)) << out.text();
+    EXPECT_GE(out.ended_ms, 269500 + 1000);
+    EXPECT_LE(out.ended_ms, 269500 + 2000);
+}
+
 struct CreditCase {
     Long adjust_before;
     int64_t seconds;

@@ -197,6 +197,40 @@ TEST(MainFlow, CtrlZTailIsReplacedByTheNewLines) {
     EXPECT_EQ(door.dir.read("SKRIBO.ASC"), Wall + signature("over the tail", "JOHN Q PUBLIC"));
 }
 
+// The caller hangs up while the door waits for a key of the main flow's own (the question, the
+// mark, the last pause) and sends nothing more: the session ends through the lost carrier within
+// a second, not when the idle guard speaks, and the wall stays as it was.
+TEST(MainFlow, AHangUpWhileTheDoorWaitsEndsTheSessionAtOnce) {
+    struct Case {
+        const char* place;
+        std::vector<std::string> typed; // one answer a second from 1 s on
+        std::string wall_after;
+    } cases[] = {
+        {"the question", {" ", " "}, Wall},
+        {"the mark, half typed", {" ", " ", "y\r", "half a m"}, Wall},
+        {"the last pause", {" ", " ", "n\r"}, Wall},
+        {"the last pause after a mark",
+         {" ", " ", "y\r", "stored\r"},
+         Wall + signature("stored", "JOHN Q PUBLIC")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        DoorRun door;
+        door.remote();
+        door.dir.write("SKRIBO.ASC", Wall);
+        answers(door, c.typed, true);
+        const int64_t gone_ms = 1000 * int64_t(c.typed.size()) + 3000;
+        door.machine.carrier_drop_at(gone_ms);
+        Outcome out = door.run();
+        EXPECT_EQ(out.how, hw::Ending::LostCarrier);
+        EXPECT_TRUE(out.shows("Lost Carrier!")) << out.text();
+        EXPECT_GE(out.ended_ms, gone_ms);
+        EXPECT_LE(out.ended_ms, gone_ms + 1000);
+        EXPECT_EQ(door.dir.read("SKRIBO.ASC"), c.wall_after);
+        EXPECT_EQ(out.sent.find("Returning to"), std::string::npos);
+    }
+}
+
 TEST(MainFlow, CarrierLostWhileTheMarkIsTypedLeavesTheWallAlone) {
     DoorRun door;
     door.remote();

@@ -82,8 +82,8 @@ TEST(Startup, TheCallersFirstByteIsTheClearScreen) {
     door.machine.caller_at(2000, " ");
     Outcome out = door.run();
     EXPECT_EQ(out.how, hw::Ending::Leave);
-    ASSERT_GE(out.sent.size(), 4u);
-    EXPECT_EQ(out.sent.substr(0, 4), "\x1b[2J");
+    ASSERT_GE(out.sent.size(), 7u);
+    EXPECT_EQ(out.sent.substr(0, 7), "\x1b[2J\x1b[H");
     // Without ANSI graphics the caller's screen is cleared by a form feed.
     DoorRun plain;
     plain.remote();

@@ -133,13 +133,18 @@ std::string quoted(const std::string& text) {
 }
 
 std::string start_script(const SetupOptions& o) {
+    // The README's start script, word for word, with this base and this door.
     std::ostringstream s;
     s << "#!/bin/sh\n"
          "# Made by scrawlix-wall setup: starts the door for a caller on node NODE.\n"
-         "#   start NODE WIRING\n"
-         "# WIRING: telnet:N, socket:N, tcp:HOST:PORT, stdio, a bare descriptor number (telnet),\n"
-         "# or door32:FILE (door32raw:FILE) for the telnet (raw) socket whose number is line 2\n"
-         "# of a DOOR32.SYS.\n"
+      << "#   " << (o.base / "start").string() << " NODE WIRING [CONSOLE]\n"
+      << "# WIRING: stdio, a device such as /dev/ttyUSB0, telnet:N, socket:N, tcp:HOST:PORT, a "
+         "bare\n"
+         "# descriptor number N (telnet:N), or door32:FILE (door32raw:FILE) for the telnet "
+         "(raw)\n"
+         "# socket whose number is line 2 of a DOOR32.SYS. CONSOLE: auto (the default), or "
+         "headless\n"
+         "# for a BBS that starts its doors on a pseudo-terminal of its own.\n"
          "case \"$1\" in ''|*[!0-9]*) echo \"start: no node number\" >&2; exit 1 ;; esac\n"
          "wiring=$2\n"
          "case \"$wiring\" in\n"
@@ -150,7 +155,7 @@ std::string start_script(const SetupOptions& o) {
          "    *) wiring=\"telnet:$wiring\" ;;\n"
          "esac\n"
       << "cd " << quoted((o.base / "node").string()) << "\"$1\" || exit 1\n"
-      << "SCRAWLIX_COM1=$wiring exec " << quoted(o.door) << "\n";
+      << "SCRAWLIX_COM1=$wiring SCRAWLIX_CONSOLE=${3:-auto} exec " << quoted(o.door) << "\n";
     return s.str();
 }
 
