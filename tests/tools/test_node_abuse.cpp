@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -109,6 +111,42 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     EXPECT_LT(node.cpu_seconds() - cpu_before, 0.5);
     EXPECT_NE(node.log().find("no descriptor free"), std::string::npos) << node.log();
     held.close_all();
+    wait_until_idle(node);
+    a_caller_is_served(node);
+}
+
+// A node whose soft descriptor limit is too low for --max-callers raises it; where the hard
+// limit is too low as well, it takes only the callers it has descriptors for (four a call, 96
+// of its own) and tells the others every node is busy.
+TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    {
+        NodeProgram node(args({"--max-callers", "100"}), SCRAWLIX_TELNET_NODE,
+                         {"prlimit", "--nofile=64:" + std::to_string(own.rlim_max)});
+        rlimit l{};
+        ASSERT_EQ(prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &l), 0);
+        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 96, own.rlim_max);
+        EXPECT_EQ(l.rlim_cur, wanted);
+        EXPECT_NE(node.log().find("soft limit raised from 64 to " + std::to_string(wanted)),
+                  std::string::npos)
+            << node.log();
+        a_caller_is_served(node);
+    }
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}),
+                     SCRAWLIX_TELNET_NODE, {"prlimit", "--nofile=108:108"});
+    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 3 callers at once"),
+              std::string::npos)
+        << node.log();
+    std::vector<std::unique_ptr<TelnetCaller>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<TelnetCaller>(node.port()));
+        EXPECT_EQ(call_through_prompt(*held.back(), "Held " + std::to_string(i))["name"],
+                  "Held " + std::to_string(i));
+    }
+    TelnetCaller one_more(node.port(), {.telnet = false});
+    EXPECT_NE(one_more.read_to_end().find("Every node is busy"), std::string::npos);
+    held.clear();
     wait_until_idle(node);
     a_caller_is_served(node);
 }

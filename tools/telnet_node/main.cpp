@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -314,6 +315,12 @@ Peer peer_of(const sockaddr_storage& a) {
     return {text, "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port))};
 }
 
+// Callers who have connected and wait to be accepted. A burst of callers larger than this
+// overflows the kernel's queue, and a connection whose last handshake packet was dropped there
+// (a client that waits for the node to speak first) is never accepted at all; the kernel caps
+// it at net.core.somaxconn (4096 on current kernels).
+constexpr int ListenBacklog = 4096;
+
 int listen_on(const Options& o) {
     sockaddr_storage a{};
     socklen_t len = 0;
@@ -335,7 +342,7 @@ int listen_on(const Options& o) {
     const int s = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) < 0 ||
-        bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, 16) < 0) {
+        bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, ListenBacklog) < 0) {
         std::fprintf(stderr, "scrawlix-telnet-node: cannot listen on %s port %d: %s\n",
                      o.address.c_str(), o.port, std::strerror(errno));
         if (s >= 0) close(s);
@@ -354,6 +361,40 @@ int listen_on(const Options& o) {
     return s;
 }
 
+// Descriptors one call may hold at once: its socket, and while its node directory is made the
+// directories being read and a file being copied.
+constexpr rlim_t DescriptorsPerCall = 4;
+// The node's own besides its calls: the listener, the signal descriptor, the spare, the standard
+// ones, the refused callers being read away.
+constexpr rlim_t DescriptorsOfTheNode = 32 + Refusals::MaxInFlight;
+
+// Raises the soft descriptor limit (often 1024) when it is too low for every call the node
+// may take, as far as the hard limit lets it; the doors inherit the raised limit. Gives the
+// callers the node can then hold at once: a node that took more than it has descriptors for
+// would leave every call it took without one to make its node directory with.
+int raise_descriptor_limit(const Options& o) {
+    const rlim_t wanted =
+        static_cast<rlim_t>(o.max_callers) * DescriptorsPerCall + DescriptorsOfTheNode;
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return o.max_callers;
+    if (l.rlim_cur < wanted) {
+        const rlim_t was = l.rlim_cur;
+        l.rlim_cur = l.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, l.rlim_max);
+        if (l.rlim_cur > was && setrlimit(RLIMIT_NOFILE, &l) == 0)
+            log("descriptors: soft limit raised from " + std::to_string(was) + " to " +
+                std::to_string(l.rlim_cur) + " for " + std::to_string(o.max_callers) + " callers");
+        else
+            l.rlim_cur = was;
+    }
+    if (l.rlim_cur >= wanted) return o.max_callers;
+    const rlim_t room = l.rlim_cur > DescriptorsOfTheNode + DescriptorsPerCall
+                            ? (l.rlim_cur - DescriptorsOfTheNode) / DescriptorsPerCall
+                            : 1;
+    log("descriptors: at most " + std::to_string(l.rlim_cur) + " (the hard limit), so at most " +
+        std::to_string(room) + " callers at once, not " + std::to_string(o.max_callers));
+    return static_cast<int>(room);
+}
+
 int run(const Options& o) {
     if (access(o.door.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "scrawlix-telnet-node: no door binary at %s\n", o.door.c_str());
@@ -364,6 +405,7 @@ int run(const Options& o) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    const int callers = raise_descriptor_limit(o);
     sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
@@ -373,7 +415,7 @@ int run(const Options& o) {
     if (listener < 0 || signals < 0) return 1;
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
 
-    Nodes nodes(o.max_callers, o.max_per_address);
+    Nodes nodes(callers, o.max_per_address);
     Refusals refusals;
     // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
     // who waits and refuse it, so the listener never stays ready with nobody taken.
