@@ -4,6 +4,7 @@
 // It keeps no users and asks for no password: it is a tool to try and test the door, no BBS.
 #include "tools/telnet_node/door_process.h"
 #include "tools/telnet_node/node_dir.h"
+#include "tools/telnet_node/node_log.h"
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
 #include "tools/telnet_node/node_text.h"
@@ -44,12 +45,12 @@ int ms_until(Clock::time_point t) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-std::mutex log_mutex;
-
+// The node's log, its standard output: a line that cannot be written at once is dropped, so
+// no call and not the accept loop ever waits for whoever reads it. First used once SIGPIPE is
+// ignored.
 void log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    static NodeLog out(STDOUT_FILENO);
+    out.write(line);
 }
 
 // The nodes and what is on each: the caller's socket and address and, once it runs, the door.
@@ -291,7 +292,7 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
         if (!name.empty() && !telnet.gone() && !nodes.closing())
             run_door(o, nodes, telnet, node, socket, name, charset, tag);
     } catch (const std::exception& e) {
-        log(tag + "call ended: " + e.what());
+        log(tag + "call ended: " + visible(e.what()));
     }
     hang_up(socket);
     log(tag + "free");
