@@ -27,10 +27,13 @@ namespace node_test {
 // The node program on a free port of its own; its log is read on a thread of the test's.
 class NodeProgram {
 public:
-    // `program`: the node's binary, the one built beside the tests unless told.
+    // `program`: the node's binary, the one built beside the tests unless told; `wrapper`: a
+    // command that runs it in the same process (prlimit with its limits, say).
     explicit NodeProgram(const std::vector<std::string>& args,
-                         const std::string& program = SCRAWLIX_TELNET_NODE) {
-        std::vector<std::string> all = {program, "--port", "0"};
+                         const std::string& program = SCRAWLIX_TELNET_NODE,
+                         const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> all = wrapper;
+        all.insert(all.end(), {program, "--port", "0"});
         all.insert(all.end(), args.begin(), args.end());
         int out[2];
         if (pipe(out) != 0) return;
@@ -41,7 +44,7 @@ public:
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         reader_ = std::thread([this, fd = out[0]] {

@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +117,126 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     held.close_all();
     wait_until_idle(node);
     a_caller_is_served(node);
+}
+
+// A node whose soft descriptor limit is too low for --max-callers raises it; where the hard
+// limit is too low as well, it takes only the callers it has descriptors for (four a call, 96
+// of its own) and tells the others every node is busy.
+TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    {
+        NodeProgram node(args({"--max-callers", "100"}), SCRAWLIX_TELNET_NODE,
+                         {"prlimit", "--nofile=64:" + std::to_string(own.rlim_max)});
+        rlimit l{};
+        ASSERT_EQ(prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &l), 0);
+        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 96, own.rlim_max);
+        EXPECT_EQ(l.rlim_cur, wanted);
+        EXPECT_NE(node.log().find("soft limit raised from 64 to " + std::to_string(wanted)),
+                  std::string::npos)
+            << node.log();
+        a_caller_is_served(node);
+    }
+    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}),
+                     SCRAWLIX_TELNET_NODE, {"prlimit", "--nofile=108:108"});
+    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 3 callers at once"),
+              std::string::npos)
+        << node.log();
+    std::vector<std::unique_ptr<TelnetCaller>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<TelnetCaller>(node.port()));
+        EXPECT_EQ(call_through_prompt(*held.back(), "Held " + std::to_string(i))["name"],
+                  "Held " + std::to_string(i));
+    }
+    TelnetCaller one_more(node.port(), {.telnet = false});
+    EXPECT_NE(one_more.read_to_end().find("Every node is busy"), std::string::npos);
+    held.clear();
+    wait_until_idle(node);
+    a_caller_is_served(node);
+}
+
+// The node's output is a pipe nobody reads: once it is full, the log's lines are dropped and
+// counted, and callers are served all the same. When it is read again, the next line says how
+// many were dropped.
+TEST_F(NodeAbuse, AnUnreadLogHoldsNoCall) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096); // the smallest a pipe can be: it fills in a few calls
+    std::vector<std::string> all = {
+        SCRAWLIX_TELNET_NODE, "--port", "0", "--name", "Quick Exit", "--negotiation-ms", "100",
+        "--max-per-address",  "32"};
+    for (const std::string& a : args()) all.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // What the pipe holds now, read without waiting longer than `ms` for the first bytes.
+    auto read_pipe = [fd = out[0]](int ms) {
+        std::string got;
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        while (poll(&p, 1, got.empty() ? ms : 0) > 0) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    std::string log;
+    for (int i = 0; i < 100 && log.find("Call the door with") == std::string::npos; ++i)
+        log += read_pipe(100);
+    const size_t at = log.find("listening on 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int port = std::stoi(log.substr(at + 23));
+
+    // Forty quick calls, eight at a time, while nobody reads the node's output.
+    auto calls = [port](int count) {
+        int served = 0;
+        std::mutex m;
+        std::vector<std::thread> batch;
+        for (int i = 0; i < count; ++i) {
+            batch.emplace_back([&] {
+                TelnetCaller caller(port, {.telnet = false});
+                const bool back = caller.read_to_end(10000).find("Goodbye") != std::string::npos;
+                std::lock_guard<std::mutex> lock(m);
+                served += back;
+            });
+            if (batch.size() == 8 || i == count - 1) {
+                for (std::thread& t : batch) t.join();
+                batch.clear();
+            }
+        }
+        return served;
+    };
+    EXPECT_EQ(calls(40), 40);
+    log = read_pipe(100); // what the pipe took before it was full
+    EXPECT_EQ(calls(1), 1);
+    for (int i = 0; i < 50 && log.find("lines of the log dropped") == std::string::npos; ++i)
+        log += read_pipe(100);
+    EXPECT_NE(log.find("lines of the log dropped here: nobody read the node's output"),
+              std::string::npos)
+        << log;
+    // Whole lines only, and fewer of them than the 41 calls wrote.
+    size_t ended = 0;
+    for (size_t at = 0; (at = log.find(": free\n", at)) != std::string::npos; ++at) ++ended;
+    EXPECT_LT(ended, 41u) << log;
+    EXPECT_EQ(log.back(), '\n');
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "the node did not end at SIGTERM";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(out[0]);
 }
 
 // Sends `block` over and over on a connection of its own, reading nothing, until the node

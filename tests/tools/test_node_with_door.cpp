@@ -1,6 +1,6 @@
-// The telnet node with the real door: twelve telnet callers at once, each through the node's
-// prompt and a whole session of the door, each leaving a mark on the one wall the nodes share.
-// Every mark arrives whole with its signature, none is lost.
+// The telnet node with the real door: twelve and forty telnet callers at once, each through the
+// node's prompt and a whole session of the door, each leaving a mark on the one wall the nodes
+// share. Every mark arrives whole with its signature, once, none is lost.
 #include "node_program.h"
 #include "telnet_caller.h"
 
@@ -46,7 +46,7 @@ const std::string Pause = "To Continue";
 const std::string Question = "Mark Scrawlix?! (Y/N)";
 const std::string MarkPrompt = "max. 70 characters";
 
-class NodeWithDoor : public node_test::NodeTreeTest {
+class NodeWithDoor : public node_test::NodeTreeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         // The tree's SCROLL trims nothing, so the wall keeps every mark.
@@ -55,9 +55,18 @@ protected:
         // No page prompts: the wall goes out whole, however many marks it has by then.
         set_line(door_dir / "DOOR.SYS", 21, "0");
     }
-    std::vector<std::string> args() const {
-        return {"--door",           SCRAWLIX_DOOR,   "--door-dir", door_dir.string(),   "--nodes",
-                nodes_dir.string(), "--max-callers", "16",         "--max-per-address", "16"};
+    std::vector<std::string> args(int callers) const {
+        const std::string n = std::to_string(callers);
+        return {"--door",
+                SCRAWLIX_DOOR,
+                "--door-dir",
+                door_dir.string(),
+                "--nodes",
+                nodes_dir.string(),
+                "--max-callers",
+                n,
+                "--max-per-address",
+                n};
     }
 };
 
@@ -84,11 +93,11 @@ void call(int port, const std::string& name, const std::string& mark, std::strin
         failure = name + " was not taken back: " + last;
 }
 
-TEST_F(NodeWithDoor, TwelveCallersAtOnceEachLeaveAMark) {
+TEST_P(NodeWithDoor, CallersAtOnceEachLeaveAMark) {
     const std::string wall = read_file(door_dir / "SKRIBO.ASC");
-    NodeProgram node(args());
-    constexpr int count = 12;
-    std::vector<std::string> failures(count);
+    const int count = GetParam();
+    NodeProgram node(args(count));
+    std::vector<std::string> failures(static_cast<size_t>(count));
     std::vector<std::thread> calls;
     for (int i = 0; i < count; ++i) {
         calls.emplace_back([&, i] {
@@ -112,7 +121,7 @@ TEST_F(NodeWithDoor, TwelveCallersAtOnceEachLeaveAMark) {
         ++marks[tail.substr(0, sign_end + 2)];
         tail.erase(0, sign_end + 2);
     }
-    EXPECT_EQ(marks.size(), size_t{count});
+    EXPECT_EQ(marks.size(), static_cast<size_t>(count));
     for (int i = 1; i <= count; ++i) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(marks["Mark number " + n + " from a telnet caller\r\n-Caller " + n + "\r\n"], 1)
@@ -121,5 +130,10 @@ TEST_F(NodeWithDoor, TwelveCallersAtOnceEachLeaveAMark) {
     // Every call was taken back and its node directory removed before the goodbye.
     EXPECT_TRUE(fs::is_empty(nodes_dir));
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, NodeWithDoor, ::testing::Values(12, 40),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::to_string(i.param);
+                         });
 
 } // namespace

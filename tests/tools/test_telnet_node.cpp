@@ -2,6 +2,8 @@
 // script that tells the caller what the node gave it, then echoes lines) in place of the door.
 #include "stand_in_test.h"
 
+#include "tools/telnet_node/node_options.h"
+
 #include "scrawlix_version.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +280,46 @@ TEST(TelnetNodeCommandLine, FaultsAndHelp) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
     }
+}
+
+// An installed node (/usr/bin/scrawlix-telnet-node) starts the door installed beside it, not
+// the build tree's it was compiled in.
+TEST_F(TelnetNode, TheDoorBesideTheNodesOwnProgram) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(SCRAWLIX_TELNET_NODE, bin / "scrawlix-telnet-node");
+    fs::copy_file(stand_in, bin / "scrawlix");
+    NodeProgram node({"--door-dir", door_dir.string(), "--nodes", nodes_dir.string()},
+                     (bin / "scrawlix-telnet-node").string());
+    EXPECT_NE(node.log().find("door " + (bin / "scrawlix").string() + ","), std::string::npos)
+        << node.log();
+    TelnetCaller caller(node.port());
+    EXPECT_EQ(call_through_prompt(caller, "Beside").at("name"), "Beside");
+}
+
+TEST(TelnetNodeCommandLine, DefaultDoorAndDoorDirectory) {
+    namespace tn = telnet_node;
+    std::string pattern = (fs::temp_directory_path() / "telnet-node-defaults-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string self = (dir / "scrawlix-telnet-node").string();
+    // No door beside the node, then one that cannot run, then one that can.
+    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
+    std::ofstream(dir / "scrawlix") << "#!/bin/sh\n";
+    fs::permissions(dir / "scrawlix", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
+    fs::permissions(dir / "scrawlix", fs::perms::owner_all);
+    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), (dir / "scrawlix").string());
+    EXPECT_EQ(tn::default_door("", "/build/scrawlix"), "/build/scrawlix");
+    // A directory named scrawlix is no door.
+    fs::remove(dir / "scrawlix");
+    fs::create_directory(dir / "scrawlix");
+    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
+
+    // The build tree's door directory while it is there, else the current directory.
+    EXPECT_EQ(tn::default_door_dir(dir.string()), dir.string());
+    EXPECT_EQ(tn::default_door_dir((dir / "gone").string()), fs::current_path().string());
+    fs::remove_all(dir);
 }
 
 TEST(TelnetNodeCommandLine, Version) {

@@ -4,6 +4,7 @@
 // It keeps no users and asks for no password: it is a tool to try and test the door, no BBS.
 #include "tools/telnet_node/door_process.h"
 #include "tools/telnet_node/node_dir.h"
+#include "tools/telnet_node/node_log.h"
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
 #include "tools/telnet_node/node_text.h"
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -43,12 +45,12 @@ int ms_until(Clock::time_point t) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-std::mutex log_mutex;
-
+// The node's log, its standard output: a line that cannot be written at once is dropped, so
+// no call and not the accept loop ever waits for whoever reads it. First used once SIGPIPE is
+// ignored.
 void log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    static NodeLog out(STDOUT_FILENO);
+    out.write(line);
 }
 
 // The nodes and what is on each: the caller's socket and address and, once it runs, the door.
@@ -290,7 +292,7 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
         if (!name.empty() && !telnet.gone() && !nodes.closing())
             run_door(o, nodes, telnet, node, socket, name, charset, tag);
     } catch (const std::exception& e) {
-        log(tag + "call ended: " + e.what());
+        log(tag + "call ended: " + visible(e.what()));
     }
     hang_up(socket);
     log(tag + "free");
@@ -314,6 +316,12 @@ Peer peer_of(const sockaddr_storage& a) {
     return {text, "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port))};
 }
 
+// Callers who have connected and wait to be accepted. A burst of callers larger than this
+// overflows the kernel's queue, and a connection whose last handshake packet was dropped there
+// (a client that waits for the node to speak first) is never accepted at all; the kernel caps
+// it at net.core.somaxconn (4096 on current kernels).
+constexpr int ListenBacklog = 4096;
+
 int listen_on(const Options& o) {
     sockaddr_storage a{};
     socklen_t len = 0;
@@ -335,7 +343,7 @@ int listen_on(const Options& o) {
     const int s = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) < 0 ||
-        bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, 16) < 0) {
+        bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, ListenBacklog) < 0) {
         std::fprintf(stderr, "scrawlix-telnet-node: cannot listen on %s port %d: %s\n",
                      o.address.c_str(), o.port, std::strerror(errno));
         if (s >= 0) close(s);
@@ -354,6 +362,40 @@ int listen_on(const Options& o) {
     return s;
 }
 
+// Descriptors one call may hold at once: its socket, and while its node directory is made the
+// directories being read and a file being copied.
+constexpr rlim_t DescriptorsPerCall = 4;
+// The node's own besides its calls: the listener, the signal descriptor, the spare, the standard
+// ones, the refused callers being read away.
+constexpr rlim_t DescriptorsOfTheNode = 32 + Refusals::MaxInFlight;
+
+// Raises the soft descriptor limit (often 1024) when it is too low for every call the node
+// may take, as far as the hard limit lets it; the doors inherit the raised limit. Gives the
+// callers the node can then hold at once: a node that took more than it has descriptors for
+// would leave every call it took without one to make its node directory with.
+int raise_descriptor_limit(const Options& o) {
+    const rlim_t wanted =
+        static_cast<rlim_t>(o.max_callers) * DescriptorsPerCall + DescriptorsOfTheNode;
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return o.max_callers;
+    if (l.rlim_cur < wanted) {
+        const rlim_t was = l.rlim_cur;
+        l.rlim_cur = l.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, l.rlim_max);
+        if (l.rlim_cur > was && setrlimit(RLIMIT_NOFILE, &l) == 0)
+            log("descriptors: soft limit raised from " + std::to_string(was) + " to " +
+                std::to_string(l.rlim_cur) + " for " + std::to_string(o.max_callers) + " callers");
+        else
+            l.rlim_cur = was;
+    }
+    if (l.rlim_cur >= wanted) return o.max_callers;
+    const rlim_t room = l.rlim_cur > DescriptorsOfTheNode + DescriptorsPerCall
+                            ? (l.rlim_cur - DescriptorsOfTheNode) / DescriptorsPerCall
+                            : 1;
+    log("descriptors: at most " + std::to_string(l.rlim_cur) + " (the hard limit), so at most " +
+        std::to_string(room) + " callers at once, not " + std::to_string(o.max_callers));
+    return static_cast<int>(room);
+}
+
 int run(const Options& o) {
     if (access(o.door.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "scrawlix-telnet-node: no door binary at %s\n", o.door.c_str());
@@ -364,6 +406,7 @@ int run(const Options& o) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    const int callers = raise_descriptor_limit(o);
     sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
@@ -373,7 +416,7 @@ int run(const Options& o) {
     if (listener < 0 || signals < 0) return 1;
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
 
-    Nodes nodes(o.max_callers, o.max_per_address);
+    Nodes nodes(callers, o.max_per_address);
     Refusals refusals;
     // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
     // who waits and refuse it, so the listener never stays ready with nobody taken.

@@ -1,11 +1,13 @@
 #include "tools/telnet_node/node_dir.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace telnet_node {
 
@@ -195,8 +197,15 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
 }
 
 void remove_node_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec); // removes the wall's link, never what it points to
+    // The removal opens each directory it empties: a node out of descriptors for the moment
+    // tries again for up to two seconds, so no node directory is left behind for that.
+    for (int tries = 0; tries < 100; ++tries) {
+        std::error_code ec;
+        fs::remove_all(dir, ec); // removes the wall's link, never what it points to
+        if (ec != std::errc::too_many_files_open && ec != std::errc::too_many_files_open_in_system)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace telnet_node

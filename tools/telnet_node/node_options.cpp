@@ -2,8 +2,12 @@
 
 #include "tools/telnet_node/node_dir.h"
 
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+#include <unistd.h>
 
 namespace telnet_node {
 
@@ -23,6 +27,29 @@ bool whole_number(std::string_view text, long lo, long hi, int& out) {
 
 } // namespace
 
+std::string own_program() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string default_door(const std::string& self, const std::string& built) {
+    if (!self.empty()) {
+        const std::filesystem::path beside = std::filesystem::path(self).parent_path() / "scrawlix";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(beside, ec) && access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return built;
+}
+
+std::string default_door_dir(const std::string& built) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(built, ec)) return built;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : here.string();
+}
+
 std::string usage() {
     return "usage: scrawlix-telnet-node [options]\n"
            "A telnet node to try the door with: every caller gets a node directory of its own\n"
@@ -30,10 +57,13 @@ std::string usage() {
            "  --port N          TCP port to listen on (default 2323; 0 takes any free one)\n"
            "  --address ADDR    numeric address to listen on (default 127.0.0.1, this machine\n"
            "                    only; 0.0.0.0 or :: lets anyone who reaches it call)\n"
-           "  --door-dir DIR    the door directory the nodes are made from (default " +
+           "  --door-dir DIR    the door directory the nodes are made from; its wall is\n"
+           "                    shared by every node (default " +
            std::string(SCRAWLIX_NODE_DOOR_DIR) +
-           ")\n"
-           "  --door PATH       the door binary (default " +
+           "\n"
+           "                    when it exists, else the current directory)\n"
+           "  --door PATH       the door binary (default the scrawlix beside this program\n"
+           "                    when there is one, else " +
            std::string(SCRAWLIX_NODE_DOOR) +
            ")\n"
            "  --name NAME       every caller is NAME; no name is asked\n"
@@ -49,8 +79,8 @@ std::string usage() {
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& message) {
-    o.door_dir = SCRAWLIX_NODE_DOOR_DIR;
-    o.door = SCRAWLIX_NODE_DOOR;
+    o.door_dir = default_door_dir(SCRAWLIX_NODE_DOOR_DIR);
+    o.door = default_door(own_program(), SCRAWLIX_NODE_DOOR);
     const char* tmp = std::getenv("TMPDIR");
     o.nodes_dir = tmp && *tmp ? tmp : "/tmp";
     for (int i = 1; i < argc; ++i) {

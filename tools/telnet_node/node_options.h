@@ -25,4 +25,15 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& options, std::string& message);
 std::string usage();
 
+// The door the node starts unless told: the `scrawlix` in the directory of the node's own
+// program `self` when there is one to run there (an installed node finds the installed door
+// beside it), else `built`, the one of the build tree the node was made in.
+std::string default_door(const std::string& self, const std::string& built);
+// The door directory unless told: `built`, the build tree's demo directory, only when it is a
+// directory, else the current directory (the nodes link its wall, so an installed node takes
+// the directory it is started in, never one of the package's own).
+std::string default_door_dir(const std::string& built);
+// The node's own program, as the kernel tells it; empty when it cannot.
+std::string own_program();
+
 } // namespace telnet_node
