@@ -51,6 +51,18 @@ size_t read_record(hw::DosFile& file, char* buffer, size_t want) {
     return got;
 }
 
+// A piece as the caller receives it: every clear screen in it followed by the cursor's home.
+Text homed_for_caller(const Text& piece) {
+    size_t at = piece.find(ClearScreen);
+    if (at == Text::npos) return piece;
+    Text out = piece;
+    while (at != Text::npos) {
+        out.insert(at + ClearScreen.size(), CallerHome);
+        at = out.find(ClearScreen, at + ClearScreen.size() + CallerHome.size());
+    }
+    return out;
+}
+
 // The first piece of a display decides how the whole display runs; it also gives where the
 // local window is to be cleared (npos: nowhere).
 size_t first_piece_rules(Text& piece) {
@@ -132,14 +144,9 @@ void SHOWFILE(const Text& name) {
                 first_piece_seen = true;
                 clear_at = first_piece_rules(piece);
             }
-            if (Session.LocalMode == 0) {
-                // The caller's terminal clears itself, and is homed right after the clear as
-                // for every clear screen it receives.
-                if (clear_at != Text::npos)
-                    COMWRITE(Text(piece).insert(clear_at + ClearScreen.size(), CallerHome));
-                else
-                    COMWRITE(piece);
-            }
+            // The caller's terminal clears itself, and is homed right after every clear screen
+            // it receives, here too: a VT-style terminal's clear leaves the cursor where it was.
+            if (Session.LocalMode == 0) COMWRITE(homed_for_caller(piece));
             // Locally only the window is cleared (and homed), so the status bar on rows 24 and
             // 25 stays.
             if (clear_at != Text::npos) {

@@ -57,14 +57,16 @@ std::string framed(const std::string& body) {
     return "\r\n" + Yellow + body + "\r\n";
 }
 
-// What the caller receives of a wall whose first line (its first piece) holds a clear screen:
-// the cursor home right after that first clear, and every other byte as it is.
+// What the caller receives of a wall that holds clear screens: the cursor home right after
+// every one, and every other byte as it is.
 std::string homed(const std::string& wall) {
-    const size_t clear = wall.find("\x1b[2J");
-    const size_t line_end = wall.find('\n');
-    if (clear == std::string::npos || (line_end != std::string::npos && clear > line_end))
-        return wall;
-    return std::string(wall).insert(clear + 4, "\x1b[H");
+    std::string out;
+    for (size_t from = 0;;) {
+        const size_t clear = wall.find("\x1b[2J", from);
+        if (clear == std::string::npos) return out + wall.substr(from);
+        out += wall.substr(from, clear + 4 - from) + "\x1b[H";
+        from = clear + 4;
+    }
 }
 
 // The same, for a display broken off by Ctrl-K or Ctrl-X: one more line end.
@@ -289,8 +291,8 @@ TEST(ShowFile, LeadingAtSignPausesEveryPageAndTakesNoAbortKey) {
 }
 
 // The caller's terminal clears itself with the sequence the wall carries, and is homed right
-// after it; the sysop's console clears only the window, and only for the first piece of the
-// display.
+// after every one; the sysop's console clears only the window, and only for the first piece of
+// the display.
 TEST(ShowFile, ClearScreenOfTheFirstPieceClearsOnlyTheLocalWindow) {
     struct Case {
         const char* name;
@@ -349,8 +351,8 @@ TEST(ShowFile, RedisplayPassesTheClearScreenToTheConsoleAsItIs) {
     door.machine.caller_at(4000, "Y");
     Shown s = show(door);
     ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
-    // Shown again, the first piece is what the file holds.
-    EXPECT_EQ(s.sent, framed("\x1b[2J\x1b[HTop\r\nMiddle\r\nBottom\r\n" + More + wall + More));
+    // Shown again, the first piece is what the file holds, and the caller is homed again.
+    EXPECT_EQ(s.sent, framed(homed(wall) + More + homed(wall) + More));
     EXPECT_EQ(s.out.row(1), "Top"); // the console cleared itself: no NULs before the text
     EXPECT_EQ(s.out.row(2), "Middle");
 }
