@@ -2,6 +2,7 @@
 // directory (DESTDIR) under the test's own, then only what was installed is run, never a path
 // into the build tree: the node set-up of scrawlix-wall, the door in the nodes it made, and the
 // telnet node with the installed door.
+#include "command.h"
 #include "door_dir.h"
 #include "pty_caller_flow.h"
 #include "pty_session.h"
@@ -12,61 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `argv` with `env` put before the test's environment; its exit code, and what it printed
-// on standard output and standard error together.
-struct Finished {
-    int status = -1;
-    std::string output;
-};
-
-Finished run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-    Finished r;
-    int out[2];
-    if (pipe(out) != 0) return r;
-    std::vector<std::string> env_text = env;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char buf[4096];
-    ssize_t n;
-    while (spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0)
-        r.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid) r.status = exit_code(status);
-    return r;
-}
 
 bool executable(const fs::path& p) {
     return access(p.c_str(), X_OK) == 0;
@@ -78,9 +35,9 @@ public:
     Installed() {
         // The component's own manifest name keeps build/install_manifest.txt (what a sysop's
         // make install wrote, read by make uninstall) as it is.
-        result_ = run({SCRAWLIX_CMAKE, "--install", SCRAWLIX_BUILD_DIR, "--prefix", "/usr",
-                       "--component", "Unspecified"},
-                      {"DESTDIR=" + root().string()});
+        result_ = run_command({SCRAWLIX_CMAKE, "--install", SCRAWLIX_BUILD_DIR, "--prefix", "/usr",
+                               "--component", "Unspecified"},
+                              {"DESTDIR=" + root().string()});
     }
     const fs::path& root() const { return dir_.path(); }
     fs::path usr() const { return root() / "usr"; }
@@ -107,7 +64,7 @@ TEST(Install, PutsProgramsManPagesDocsAndTheExampleInPlace) {
         EXPECT_EQ(read_file(inst.usr() / "share/scrawlix/example" / f), read_file(demo_dir() / f))
             << f;
     // Every program says the one version of the build.
-    const Finished version = run({inst.bin("scrawlix-wall").string(), "--version"});
+    const Finished version = run_command({inst.bin("scrawlix-wall").string(), "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, std::string("scrawlix-wall ") + SCRAWLIX_VERSION + "\n");
 }
@@ -119,12 +76,13 @@ TEST(Install, ManPagesRenderWithoutWarnings) {
     for (const auto& entry : fs::directory_iterator(inst.usr() / "share/man/man1")) {
         const std::string page = entry.path().string();
         // groff reads the compressed page through zcat, as man does.
-        const Finished r = run({"sh", "-c", "zcat \"$1\" | groff -ww -z -man", "groff", page});
+        const Finished r =
+            run_command({"sh", "-c", "zcat \"$1\" | groff -ww -z -man", "groff", page});
         EXPECT_EQ(r.status, 0) << page;
         EXPECT_EQ(r.output, "") << page;
         if (executable("/usr/bin/mandoc")) {
             const Finished lint =
-                run({"sh", "-c", "zcat \"$1\" | mandoc -T lint -W warning", "lint", page});
+                run_command({"sh", "-c", "zcat \"$1\" | mandoc -T lint -W warning", "lint", page});
             EXPECT_EQ(lint.output, "") << page;
         }
     }
@@ -147,10 +105,10 @@ TEST(Install, SetupMakesThreeNodesTheInstalledDoorRunsIn) {
     const fs::path base = work.path() / "scrawlix";
     const fs::path bbs = work.path() / "bbs";
     const Finished setup =
-        run({inst.bin("scrawlix-wall").string(), "setup", "--nodes", "3", "--drop-dir",
-             (bbs / "node%N").string(), "--scroll", inst.bin("scrawlix-scroll").string(), "--wall",
-             (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(), "--bbs-name",
-             "Installed BBS", "--bbs", "synchronet", base.string()});
+        run_command({inst.bin("scrawlix-wall").string(), "setup", "--nodes", "3", "--drop-dir",
+                     (bbs / "node%N").string(), "--scroll", inst.bin("scrawlix-scroll").string(),
+                     "--wall", (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(),
+                     "--bbs-name", "Installed BBS", "--bbs", "synchronet", base.string()});
     ASSERT_EQ(setup.status, 0) << setup.output;
     EXPECT_NE(setup.output.find(base.string() + "/start %# telnet:%h"), std::string::npos)
         << setup.output;

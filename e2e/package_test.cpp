@@ -2,17 +2,16 @@
 // changes the machine's /usr, so it runs only as root on a machine that is thrown away after
 // the run (CI, or SCRAWLIX_THROWAWAY=1 said by hand), once the package has been built, and
 // never where a package of that name is installed already.
+#include "command.h"
 #include "pty_caller_flow.h"
 #include "pty_session.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,23 +19,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Shell {
-    int status = -1;
-    std::string output;
-};
-
-Shell shell(const std::string& command) {
-    Shell r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 bool throwaway_machine() {
     const char* ci = std::getenv("CI");
@@ -56,15 +38,15 @@ TEST(Package, InstallsRunsAndRemovesCleanly) {
     if (!throwaway_machine()) GTEST_SKIP() << "dpkg -i only as root on a throwaway machine";
     const fs::path deb = built_package();
     if (deb.empty()) GTEST_SKIP() << "no package built (make deb)";
-    if (shell("dpkg-query -W -f='${Status}' scrawlix").output.find("ok installed") !=
+    if (run_shell("dpkg-query -W -f='${Status}' scrawlix").output.find("ok installed") !=
         std::string::npos)
         GTEST_SKIP() << "a scrawlix package is installed on this machine already";
 
-    const Shell install = shell("dpkg -i '" + deb.string() + "'");
+    const Finished install = run_shell("dpkg -i '" + deb.string() + "'");
     ASSERT_EQ(install.status, 0) << install.output;
     std::vector<std::string> files;
     {
-        std::istringstream listed(shell("dpkg -L scrawlix").output);
+        std::istringstream listed(run_shell("dpkg -L scrawlix").output);
         for (std::string line; std::getline(listed, line);)
             if (fs::is_regular_file(fs::symlink_status(line))) files.push_back(line);
     }
@@ -79,9 +61,9 @@ TEST(Package, InstallsRunsAndRemovesCleanly) {
         EXPECT_TRUE(leave_a_mark(term, "Packaged and here", "DEMO CALLER"));
         EXPECT_EQ(term.wait_exit(15s), 0);
     }
-    EXPECT_EQ(shell("man -w scrawlix-wall").status, 0);
+    EXPECT_EQ(run_shell("man -w scrawlix-wall").status, 0);
 
-    const Shell remove = shell("dpkg -r scrawlix");
+    const Finished remove = run_shell("dpkg -r scrawlix");
     EXPECT_EQ(remove.status, 0) << remove.output;
     for (const std::string& f : files)
         EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f << " is left behind";

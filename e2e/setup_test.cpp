@@ -1,12 +1,12 @@
 // scrawlix-wall setup, run as a sysop runs it: what it makes of a base directory, run after run,
 // and what it never writes over.
+#include "command.h"
 #include "door_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace e2e {
@@ -14,23 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SetupRun {
-    int status = -1;
-    std::string output;
-};
-
-SetupRun setup(const std::vector<std::string>& args) {
-    std::string command = std::string("'") + SCRAWLIX_WALL + "' setup";
-    for (const std::string& a : args) command += " '" + a + "'";
-    SetupRun r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+Finished setup(std::vector<std::string> args) {
+    args.insert(args.begin(), {SCRAWLIX_WALL, "setup"});
+    return run_command(args);
 }
 
 bool is_link_to(const fs::path& link, const fs::path& target) {
@@ -63,7 +49,7 @@ TEST(Setup, RunAfterRun) {
     };
 
     // A new base: two nodes, the shared wall, the start script.
-    SetupRun r = setup(with({"--nodes", "2"}));
+    Finished r = setup(with({"--nodes", "2"}));
     ASSERT_EQ(r.status, 0) << r.output;
     expect_nodes(base, bbs, 1, 2);
     EXPECT_TRUE(fs::is_regular_file(base / "SKRIBO.ASC"));
@@ -108,7 +94,7 @@ TEST(Setup, RefusesWhatCannotMakeNodes) {
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--colour", "red", base}, "no option"},
     };
     for (const auto& c : cases) {
-        const SetupRun r = setup(c.args);
+        const Finished r = setup(c.args);
         EXPECT_EQ(r.status, 2) << c.says << ": " << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
@@ -130,7 +116,7 @@ TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
         {"other", base + "/start K WIRING"},
     };
     for (const auto& c : cases) {
-        const SetupRun r =
+        const Finished r =
             setup({"--nodes", "1", "--drop-dir", "/bbs/node%N", "--bbs", c.bbs, base});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << c.bbs << ": " << r.output;
