@@ -88,14 +88,17 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     failed_ = false;
     gathered_.clear();
     replies_.clear();
+    replies_made_ = 0;
+    receiver_held_ = false;
     replies_waiting_ = false;
     sending_.clear();
     busy_ = false;
     stop_sender_ = false;
     if (!attach(port, ends_)) return false;
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    resume_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     receive_ = std::move(receive);
-    if (stop_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
+    if (stop_fd_ < 0 || resume_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
         !start_thread(sender_, &DescriptorLine::send_loop)) {
         stop_threads();
         receive_ = nullptr;
@@ -119,7 +122,8 @@ void DescriptorLine::stop_threads() {
     if (sender_.joinable()) sender_.join();
     if (receiver_.joinable()) receiver_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    stop_fd_ = -1;
+    if (resume_fd_ >= 0) ::close(resume_fd_);
+    stop_fd_ = resume_fd_ = -1;
 }
 
 void DescriptorLine::mark_gone() {
@@ -138,29 +142,73 @@ void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
     filter_->received(bytes, n, data, reply);
     if (!reply.empty()) {
         std::lock_guard<std::mutex> hold(replies_mutex_);
-        replies_ += reply;
-        replies_waiting_ = true;
+        filter_->merge_replies(replies_, reply);
+        replies_made_ += reply.size();
+        replies_waiting_ = !replies_.empty();
     }
     if (!data.empty()) receive_(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     // Woken for replies too: the door's next wait hands them over.
     signal_line_wake();
 }
 
+bool DescriptorLine::replies_stop_receiver() {
+    std::lock_guard<std::mutex> hold(replies_mutex_);
+    receiver_held_ = replies_made_ >= ReplyLimit;
+    return receiver_held_;
+}
+
+size_t DescriptorLine::replies_held() {
+    std::lock_guard<std::mutex> hold(replies_mutex_);
+    return replies_.size();
+}
+
+void DescriptorLine::take_replies(std::string& into) {
+    if (!replies_waiting_) return;
+    bool resume;
+    {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        into += replies_;
+        replies_.clear();
+        replies_made_ = 0;
+        replies_waiting_ = false;
+        resume = receiver_held_;
+        receiver_held_ = false;
+    }
+    if (resume) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(resume_fd_, &one, sizeof one);
+    }
+}
+
 void DescriptorLine::receive_loop() {
     uint8_t buf[4096];
     std::string data, reply;
-    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {ends_.in, POLLIN, 0}};
-    nfds_t watched = 2;
+    bool watching = true; // the line: not once it hung up
     for (;;) {
-        const int ready = poll(fds, watched, -1);
+        // While the replies it owes cannot go, the receiver takes nothing from the line: the
+        // caller's sends wait in the line, not in the door. A hang-up is still seen.
+        const bool held = watching && replies_stop_receiver();
+        const short wanted = held ? (ends_.in_socket ? POLLRDHUP : 0) : POLLIN;
+        pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {resume_fd_, POLLIN, 0}, {ends_.in, wanted, 0}};
+        const int ready = poll(fds, watching ? 3 : 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             mark_gone(); // poll itself failed: nothing more can be received
             return;
         }
         if (fds[0].revents) return; // close() asks the receiver to stop
-        if (watched < 2 || fds[1].revents == 0) continue;
-        const short events = fds[1].revents;
+        if (fds[1].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(resume_fd_, &count, sizeof count);
+        }
+        if (!watching || fds[2].revents == 0) continue;
+        const short events = fds[2].revents;
+        if (held) {
+            // The far end went away while the receiver waited: nobody reads the replies now.
+            mark_gone();
+            watching = false;
+            continue;
+        }
         // Everything the line holds now, up to a bufferful, and whether its end came with it.
         size_t got = 0;
         bool ended = false;
@@ -185,7 +233,7 @@ void DescriptorLine::receive_loop() {
         // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
         if (ended) {
             mark_gone();
-            watched = 1; // not polled again: a hung-up line never keeps the receiver spinning
+            watching = false; // not polled again: a hung-up line never keeps the receiver spinning
         }
         if (got > 0) received(buf, got, data, reply);
     }
@@ -334,12 +382,7 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
 }
 
 bool DescriptorLine::hand_over(int64_t deadline_ms) {
-    if (replies_waiting_) {
-        std::lock_guard<std::mutex> hold(replies_mutex_);
-        gathered_ += replies_;
-        replies_.clear();
-        replies_waiting_ = false;
-    }
+    take_replies(gathered_);
     if (gathered_.empty()) return !failed_;
     if (!sender_idle(deadline_ms) || failed_ || gone_) {
         gathered_.clear();

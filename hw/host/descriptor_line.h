@@ -59,6 +59,11 @@ public:
     virtual size_t whole_part(const uint8_t* /*bytes*/, size_t n, size_t most) const {
         return n < most ? n : most;
     }
+    // On the receiver, with the line's replies guarded: adds a `reply` from received() to
+    // `owed`, the replies not handed over yet. A protocol whose replies say a state (telnet's
+    // negotiations) keeps only the latest of those that say the same, so `owed` stays small;
+    // by default they queue as they came.
+    virtual void merge_replies(std::string& owed, const std::string& reply) const { owed += reply; }
 };
 
 // The descriptors a line works on, as its kind's attach() found them.
@@ -91,6 +96,13 @@ public:
         return answers();
     }
 
+    // Replies the line owes the far end that have not gone out may come to this many bytes (as
+    // the filter made them, before it merged them); then the receiver takes nothing more from
+    // the line until they go, so a caller who asks and asks without reading the answers is
+    // held back by the line itself (TCP's window, a terminal's queue) instead of growing the
+    // door.
+    static constexpr size_t ReplyLimit = 4096;
+
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) final;
     bool send(const uint8_t* bytes, size_t n) final;
     void flush() final;
@@ -118,6 +130,11 @@ protected:
     void mark_gone();
     bool gone() const { return gone_.load(); }
 
+public:
+    // For tests: the replies owed now, as merged, in bytes.
+    size_t replies_held();
+
+private:
 private:
     std::function<void(const uint8_t*, size_t)> receive_;
     std::unique_ptr<LineFilter> filter_;
@@ -127,9 +144,12 @@ private:
     std::atomic<bool> gone_{false};
     std::string gathered_; // the main line's buffer
     std::mutex replies_mutex_;
-    std::string replies_;
-    std::atomic<bool> replies_waiting_{false};
-    int stop_fd_ = -1; // readable once the threads are to stop
+    std::string replies_;                      // owed, as the filter merged them
+    size_t replies_made_ = 0;                  // bytes of replies made since they last went
+    bool receiver_held_ = false;               // the receiver waits for them to go
+    std::atomic<bool> replies_waiting_{false}; // replies_ holds something
+    int stop_fd_ = -1;                         // readable once the threads are to stop
+    int resume_fd_ = -1; // readable once replies the receiver waited on have gone
     std::thread receiver_;
 
     // The sender's side: the buffer it writes, handed over under the mutex.
@@ -147,6 +167,10 @@ private:
     void receive_loop();
     void send_loop();
     void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
+    // On the receiver: whether the replies owed are at ReplyLimit, so it is to wait for them.
+    bool replies_stop_receiver();
+    // On the main line: the replies owed, appended to `into`; wakes a receiver that waited.
+    void take_replies(std::string& into);
     // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
     long device_queued() const;
     // The gathered bytes (and the filter's replies) go to the sender, once it has written the

@@ -27,6 +27,10 @@ void TelnetLineFilter::sending(const uint8_t* bytes, size_t n, std::string& out)
     out.append(out_.begin(), out_.end());
 }
 
+void TelnetLineFilter::merge_replies(std::string& owed, const std::string& reply) const {
+    TelnetFilter::merge_answers(owed, reply);
+}
+
 size_t TelnetLineFilter::whole_part(const uint8_t* bytes, size_t n, size_t most) const {
     // What goes out is the door's bytes with 255 doubled and the answers, IAC and a command
     // with its option where it has one: read from the buffer's start, the last place at or

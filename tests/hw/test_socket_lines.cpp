@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -491,6 +492,98 @@ TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
     EXPECT_TRUE(got == expected);
     line.close();
     ends.door = -1;
+}
+
+// Kilobytes of the test program's memory now (VmRSS).
+long rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kb = -1;
+    while (status >> word)
+        if (word == "VmRSS:" && status >> kb) break;
+    return kb;
+}
+
+// A caller who turns options off and on as fast as it can and never reads what it is answered.
+// The door is busy elsewhere (nothing is handed over): what it owes stays a few kilobytes, the
+// receiver stops taking, and the caller's sends wait in the socket. Once the caller reads,
+// the latest answers arrive and what it types after the storm reaches the door.
+TEST(TelnetLine, ANegotiationStormFromACallerWhoNeverReadsStaysBounded) {
+    const std::string round = IAC + "\xfe\x01" + IAC + "\xfd\x01" + IAC + "\xfe\x03" + IAC +
+                              "\xfd\x03" + IAC + "\xfc\x18" + IAC + "\xfb\x18" + IAC + "\xfc\x1f" +
+                              IAC + "\xfb\x1f";
+    std::string storm;
+    while (storm.size() < (64 << 10)) storm += round;
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        line.set_filter(std::make_unique<TelnetLineFilter>());
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback()));
+        const long before = rss_kb();
+        // Two seconds of it, or until the socket has taken nothing for half a second.
+        size_t sent = 0; // the storm goes on round after round, cut nowhere
+        auto last_taken = std::chrono::steady_clock::now();
+        const auto end = last_taken + 2s;
+        while (std::chrono::steady_clock::now() < end &&
+               std::chrono::steady_clock::now() - last_taken < 500ms) {
+            const size_t at = sent % storm.size();
+            const ssize_t n = ::send(ends.caller, storm.data() + at, storm.size() - at,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                last_taken = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_LE(line.replies_held(), hw::TelnetFilter::OwedLimit) << name(t);
+        EXPECT_LT(rss_kb() - before, 4096) << name(t) << ": " << sent << " bytes sent";
+        // Held back by the socket: the caller's storm stopped being taken.
+        EXPECT_TRUE(std::chrono::steady_clock::now() < end) << name(t) << ": " << sent;
+        EXPECT_EQ(got.wait_for(1, 0ms), "") << name(t);
+
+        // The caller reads from now on and ends its round; the door hands over as its waits do.
+        std::string answers;
+        std::atomic<bool> reading{true};
+        std::thread caller([&] {
+            const std::string rest =
+                round.substr(sent % round.size() == 0 ? round.size() : sent % round.size());
+            std::string to_send = rest + "hello";
+            while (reading) {
+                if (!to_send.empty()) {
+                    const ssize_t n = ::send(ends.caller, to_send.data(), to_send.size(),
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) to_send.erase(0, static_cast<size_t>(n));
+                }
+                answers += read_from(ends.caller, SIZE_MAX, 5ms);
+            }
+        });
+        const bool arrived = eventually(
+            [&] {
+                line.flush();
+                return got.wait_for(5, 0ms) == "hello";
+            },
+            20s);
+        std::this_thread::sleep_for(50ms);
+        line.flush();
+        std::this_thread::sleep_for(50ms);
+        reading = false;
+        caller.join();
+        EXPECT_TRUE(arrived) << name(t) << ": " << got.wait_for(5, 0ms).size();
+        // The answers are whole commands, and the last about each option says it is on.
+        ASSERT_EQ(answers.size() % 3, 0u) << name(t);
+        for (const char* option : {"\x01", "\x03"})
+            EXPECT_GT(answers.rfind(IAC + "\xfb" + option) + 1,
+                      answers.rfind(IAC + "\xfc" + option) + 1)
+                << name(t);
+        for (const char* option : {"\x18", "\x1f"})
+            EXPECT_GT(answers.rfind(IAC + "\xfd" + option) + 1,
+                      answers.rfind(IAC + "\xfe" + option) + 1)
+                << name(t);
+        line.close();
+        ends.door = -1;
+    }
 }
 
 TEST(TelnetLine, ABufferIsCutOnlyBetweenWholeCommands) {
