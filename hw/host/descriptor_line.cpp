@@ -35,8 +35,12 @@ constexpr int DrainMs = 1000;
 // The longest rest between two looks at a device without a rate that drains nothing.
 constexpr int MostRestMs = 64;
 
-// A buffer the line's filter must keep whole where cut goes in slices of at most this.
-constexpr size_t SliceLimit = 4096;
+// What the door's output gathers to on a line without a rate while its device keeps up: one
+// hand-over to the sender (one wake-up) for this much, instead of one for every 4 KB.
+constexpr size_t BigGather = 65536;
+
+// A slice is never cut shorter than this where the device has room for less.
+constexpr size_t LeastSlice = 64;
 
 // Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
 int wait_ms(int64_t deadline_ms, int most) {
@@ -57,6 +61,18 @@ size_t DescriptorLine::unsent_limit() const {
 size_t DescriptorLine::hold_limit() const {
     const int32_t rate = line_rate();
     return rate > 0 ? line_gather_limit(rate) : unsent_limit();
+}
+
+size_t DescriptorLine::gather_limit() const {
+    const int32_t rate = line_rate();
+    if (rate > 0 || !keeping_up_) return line_gather_limit(rate);
+    return BigGather;
+}
+
+size_t DescriptorLine::slice_room(size_t limit, long queued) {
+    // What the device may take in one write: up to twice its limit with what it holds.
+    const size_t held = queued < 0 ? limit : std::min(static_cast<size_t>(queued), limit);
+    return std::max(2 * limit - held, LeastSlice);
 }
 
 bool DescriptorLine::rest(int ms) {
@@ -86,6 +102,7 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     gone_ = false;
     lost_ = false;
     failed_ = false;
+    keeping_up_ = false;
     gathered_.clear();
     replies_.clear();
     replies_made_ = 0;
@@ -278,6 +295,8 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The device takes no more now (flow control holds it, or nobody reads): wait as
             // long as it takes, asking at least once a second whether the line is there.
+            keeping_up_ = false;
+            ++waits_;
             if (past(deadline_ms)) return false;
             pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
             const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
@@ -298,13 +317,18 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
     return true;
 }
 
-bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
+bool DescriptorLine::pace(size_t limit, int64_t deadline_ms, long* queued_now) {
     const int32_t rate = line_rate();
     long before = -1;
     int idle_ms = 2;
     for (;;) {
         const long queued = device_queued();
+        if (queued_now) *queued_now = queued;
         if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        // The device holds more than it may: the door's output gathers in small pieces again
+        // until it keeps up.
+        keeping_up_ = false;
+        ++waits_;
         if (before >= 0 && queued < before) {
             progress_ms_ = monotonic_ms();
             idle_ms = 2;
@@ -323,19 +347,52 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
     }
 }
 
+size_t DescriptorLine::slice_at(const uint8_t* p, size_t n, size_t room) const {
+    if (n <= room) return n;
+    if (!filter_) return room;
+    const size_t whole = filter_->whole_part(p, n, room);
+    return whole > 0 ? whole : std::min(n, room);
+}
+
 bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms) {
     const size_t limit = hold_limit();
-    if (!filter_) return write_out(p, n, deadline_ms) && pace(limit, deadline_ms);
-    // A protocol's buffer goes slice by slice, each cut where the filter allows and each
-    // paced, so the device has room for a slice and takes it in one write.
+    // Slice by slice, each as large as the device has room for (at most twice its limit with
+    // what it holds) and cut where the filter allows, each paced after: so the device holds
+    // at most about its limit once a buffer is written, and a slice is taken in one write.
+    const unsigned waits_before = waits_;
+    long queued = device_queued();
+    if (queued > static_cast<long>(limit) && !pace(limit, deadline_ms, &queued)) return false;
     while (n > 0) {
-        size_t slice = filter_->whole_part(p, n, SliceLimit);
-        if (slice == 0) slice = n;
-        if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms)) return false;
+        const size_t slice = slice_at(p, n, slice_room(limit, queued));
+        if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms, &queued)) return false;
         p += slice;
         n -= slice;
     }
+    keeping_up_ = waits_ == waits_before;
     return true;
+}
+
+bool DescriptorLine::write_now(const uint8_t* p, size_t n, size_t& done) {
+    done = 0;
+    const size_t limit = hold_limit();
+    const long queued = device_queued();
+    if (queued > static_cast<long>(limit)) return true; // the sender waits for the device
+    const size_t slice = slice_at(p, n, slice_room(limit, queued));
+    for (;;) {
+        const ssize_t w = ends_.out_socket
+                              ? ::send(ends_.out, p, slice, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(ends_.out, p, slice);
+        if (w > 0) {
+            done = static_cast<size_t>(w);
+            progress_ms_ = monotonic_ms();
+            return true;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        mark_gone();
+        lost_ = true;
+        return false;
+    }
 }
 
 void DescriptorLine::send_loop() {
@@ -381,12 +438,29 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
     return true;
 }
 
-bool DescriptorLine::hand_over(int64_t deadline_ms) {
+bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
     take_replies(gathered_);
     if (gathered_.empty()) return !failed_;
     if (!sender_idle(deadline_ms) || failed_ || gone_) {
         gathered_.clear();
         return false;
+    }
+    if (direct) {
+        // Nothing waits before these bytes: the main line writes what the device takes now
+        // itself (a key's echo reaches the caller without a thread between), and hands the
+        // sender only the rest.
+        size_t done = 0;
+        if (!write_now(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size(),
+                       done)) {
+            failed_ = true;
+            gathered_.clear();
+            return false;
+        }
+        if (done == gathered_.size()) {
+            gathered_.clear();
+            return true;
+        }
+        gathered_.erase(0, done);
     }
     {
         std::lock_guard<std::mutex> hold(send_mutex_);
@@ -411,7 +485,7 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
     else
         gathered_.append(reinterpret_cast<const char*>(bytes), n);
     // A piece longer than the buffer goes whole with what was gathered before it.
-    if (gathered_.size() >= line_gather_limit(line_rate()) && !hand_over(-1)) {
+    if (gathered_.size() >= gather_limit() && !hand_over(-1, false)) {
         lost_ = true;
         return false;
     }
@@ -420,7 +494,8 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
 
 void DescriptorLine::flush() {
     if (!open_ || gone_) return;
-    hand_over(-1);
+    // The door waits or sleeps next: what is gathered may go from here.
+    hand_over(-1, true);
 }
 
 void DescriptorLine::close() {
@@ -431,7 +506,7 @@ void DescriptorLine::close() {
         discard_output();
     } else {
         const int64_t deadline = monotonic_ms() + DrainMs;
-        if (!hand_over(deadline) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
+        if (!hand_over(deadline, false) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
             discard_output();
     }
     open_ = false;

@@ -162,6 +162,10 @@ private:
     int64_t drain_deadline_ = -1;         // a close's deadline for the buffer in hand
     std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
     std::atomic<int64_t> progress_ms_{0}; // when the device last took bytes (monotonic clock)
+    // The device took the last buffer without the sender waiting on it: output gathers to
+    // BigGather before it is handed over (on a line without a rate).
+    std::atomic<bool> keeping_up_{false};
+    unsigned waits_ = 0; // the times the sender found the device full (the sender's)
 
     bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
@@ -174,9 +178,19 @@ private:
     // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
     long device_queued() const;
     // The gathered bytes (and the filter's replies) go to the sender, once it has written the
-    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. False when the line
-    // was found gone, an earlier buffer could not go, or the deadline came.
-    bool hand_over(int64_t deadline_ms);
+    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. With `direct` the main
+    // line first writes what the device takes at once itself. False when the line was found
+    // gone, an earlier buffer could not go, or the deadline came.
+    bool hand_over(int64_t deadline_ms, bool direct);
+    // On the main line, with the sender idle: one write of what the device takes now, without
+    // waiting; `done` the bytes written. False when the line is gone.
+    bool write_now(const uint8_t* p, size_t n, size_t& done);
+    // How much of the n bytes at p go in one write where the device has room for `room`,
+    // cut where the filter allows.
+    size_t slice_at(const uint8_t* p, size_t n, size_t room) const;
+    static size_t slice_room(size_t limit, long queued);
+    // What the door's output gathers to before it is handed over.
+    size_t gather_limit() const;
     // Waits until the sender has nothing in hand; false at the deadline, or (without one) when
     // the door gives up on output the device has not taken for a while (held_send_may_wait).
     bool sender_idle(int64_t deadline_ms);
@@ -184,8 +198,9 @@ private:
     bool write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Writes all of it, waiting on the device as long as the line is there.
     bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
-    // Waits until the device holds at most `limit` bytes.
-    bool pace(size_t limit, int64_t deadline_ms);
+    // Waits until the device holds at most `limit` bytes; `queued_now` what it holds then
+    // (-1 where it cannot tell).
+    bool pace(size_t limit, int64_t deadline_ms, long* queued_now = nullptr);
     // What the device may hold when a send goes on.
     size_t hold_limit() const;
     // Sleeps `ms`; false when close() asks the threads to stop meanwhile.
