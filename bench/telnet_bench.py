@@ -35,9 +35,9 @@ import time
 import ctypes
 
 import caller_bench
-from caller_bench import (MARK_PROMPT, PAUSE, QUESTION, TO_QUESTION, Reader, cat_echo_ms,
-                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb,
-                          ratios, spread, wait_cpu_s)
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, cat_echo_ms, cat_seconds,
+                          cpu_ns, door_dir, door_echo, median_and_p99, peak_kb, ratios, spread,
+                          wait_cpu_s)
 
 IAC = b"\xff"
 
@@ -195,7 +195,8 @@ def display(build, mb=10, rounds=7):
 
 def session_cpu(binary, work):
     """The door's processor time, in seconds, for a whole session of a telnet caller reading
-    as fast as it can who declines at the question."""
+    as fast as it can who declines at the question (the wall is shown again after the
+    decline), and the bytes the caller received."""
     caller_sock, door_sock = connection()
     caller = Caller(caller_sock)
     door = start_door(binary, work, door_sock)
@@ -203,16 +204,19 @@ def session_cpu(binary, work):
     caller.send(b" ")
     caller.until(b"Returning to", at)
     seconds = wait_cpu_s(door)
+    received = len(caller.got)
     caller_sock.close()
-    return seconds
+    return seconds, received
 
 
-def copy_cpu(path, size):
-    """cat's processor time, in seconds, for sending the file through a loopback connection."""
+def copy_cpu(path, size, times):
+    """cat's processor time, in seconds, for sending the file `times` times through a loopback
+    connection."""
     caller_sock, far_sock = connection()
     reader = Caller(caller_sock, telnet=False)
     far = far_sock.detach()
-    cat = subprocess.Popen(["cat", path], stdout=far)
+    size *= times
+    cat = subprocess.Popen(["cat"] + [path] * times, stdout=far)
     os.close(far)
     while len(reader.got) < size:
         if reader.read() < 0:
@@ -227,13 +231,20 @@ def cpu(build, mb=10, rounds=5):
     size = mb << 20
     work = door_dir(size, scroll=True)
     wall = os.path.join(work, "SKRIBO.ASC")
-    door_s, cat_s, ratio = ratios(rounds, lambda: session_cpu(binary, work),
-                                  lambda: copy_cpu(wall, size), lambda d, c: d / c)
+    door_s, cat_s, ratio, shown = [], [], [], 0
+    for _ in range(rounds):  # alternating
+        seconds, received = session_cpu(binary, work)
+        # cat sends as many copies of the wall as the session showed.
+        shown = max(1, round(received / size))
+        door_s.append(seconds)
+        cat_s.append(copy_cpu(wall, size, shown))
+        ratio.append(door_s[-1] / cat_s[-1])
     shutil.rmtree(work, ignore_errors=True)
-    print("telnet cpu: a whole session with a %d MB wall, the door %s s on a processor; cat "
-          "sending the file through a loopback connection %s s; ratio %s, goal <= 8 (medians "
-          "of %d rounds, range)"
-          % (mb, spread(door_s, "%.3f"), spread(cat_s, "%.4f"), spread(ratio, "%.1f"), rounds))
+    print("telnet cpu: a whole session with a %d MB wall (shown %d times), the door %s s on a "
+          "processor; cat sending the file as often through a loopback connection %s s; ratio "
+          "%s, goal <= 8 (medians of %d rounds, range)"
+          % (mb, shown, spread(door_s, "%.3f"), spread(cat_s, "%.4f"), spread(ratio, "%.1f"),
+             rounds))
 
 
 class Node:

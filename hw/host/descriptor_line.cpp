@@ -35,8 +35,8 @@ constexpr int DrainMs = 1000;
 // The longest rest between two looks at a device without a rate that drains nothing.
 constexpr int MostRestMs = 64;
 
-// What the door's output gathers to on a line without a rate while its device keeps up: one
-// hand-over to the sender (one wake-up) for this much, instead of one for every 4 KB.
+// What the door's output gathers to on a socket while it keeps up: one hand-over to the
+// sender (one wake-up) for this much, instead of one for every 4 KB.
 constexpr size_t BigGather = 65536;
 
 // A slice is never cut shorter than this where the device has room for less.
@@ -65,7 +65,9 @@ size_t DescriptorLine::hold_limit() const {
 
 size_t DescriptorLine::gather_limit() const {
     const int32_t rate = line_rate();
-    if (rate > 0 || !keeping_up_) return line_gather_limit(rate);
+    // A terminal device takes a few kilobytes a write and wakes its writer only once nearly
+    // drained, so big pieces stall it: its output keeps the small buffer.
+    if (rate > 0 || !keeping_up_ || !ends_.out_socket) return line_gather_limit(rate);
     return BigGather;
 }
 
@@ -445,10 +447,11 @@ bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
         gathered_.clear();
         return false;
     }
-    if (direct) {
-        // Nothing waits before these bytes: the main line writes what the device takes now
+    if (direct && ends_.out_socket) {
+        // Nothing waits before these bytes: the main line writes what the socket takes now
         // itself (a key's echo reaches the caller without a thread between), and hands the
-        // sender only the rest.
+        // sender only the rest. A terminal's writes are the kernel's slow path: they stay on
+        // the sender, beside the door's own work.
         size_t done = 0;
         if (!write_now(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size(),
                        done)) {

@@ -163,7 +163,7 @@ private:
     std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
     std::atomic<int64_t> progress_ms_{0}; // when the device last took bytes (monotonic clock)
     // The device took the last buffer without the sender waiting on it: output gathers to
-    // BigGather before it is handed over (on a line without a rate).
+    // BigGather before it is handed over (on a socket).
     std::atomic<bool> keeping_up_{false};
     unsigned waits_ = 0; // the times the sender found the device full (the sender's)
 

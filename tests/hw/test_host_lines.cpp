@@ -199,7 +199,7 @@ TEST(DeviceLine, SendsGatherUntilTheyHoldEnoughOrAreFlushed) {
     DeviceLine line(pty.path());
     Received got;
     ASSERT_TRUE(line.open(0, got.callback()));
-    // Without a rate the buffer holds 4 KB at first.
+    // Without a rate the buffer holds 4 KB.
     EXPECT_TRUE(line.send(reinterpret_cast<const uint8_t*>("hello"), 5));
     EXPECT_EQ(pty.read_now(), "");
     line.flush();
@@ -211,15 +211,8 @@ TEST(DeviceLine, SendsGatherUntilTheyHoldEnoughOrAreFlushed) {
     EXPECT_EQ(pty.read_now(), "");
     send(line, both.substr(1000));
     EXPECT_EQ(pty.read(both.size()), both);
-    // The device took that as fast as it came: from now on the buffer holds 64 KB, so the
-    // door's output goes in big pieces.
-    const std::string more(9000, 'c');
-    send(line, more);
-    EXPECT_EQ(pty.read_now(), "");
-    line.flush();
-    EXPECT_EQ(pty.read(more.size()), more);
     // A piece longer than the buffer, with nothing gathered, goes whole at once.
-    const std::string big(70000, 'd');
+    const std::string big(9000, 'c');
     send(line, big);
     EXPECT_EQ(pty.read(big.size()), big);
     line.flush(); // nothing left: no bytes

@@ -247,6 +247,32 @@ TEST(SocketLine, RawBytesPassBothWaysAndTheSharedSocketStaysAsItWas) {
     }
 }
 
+// On a socket whose caller takes everything at once the door's output goes in pieces of
+// 64 KB (one hand-over to the sender each); once the caller falls behind, in 4 KB again.
+TEST(SocketLine, OutputGathersTo64KBWhileTheCallerKeepsUp) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        // At first 4 KB: the line does not know the caller yet.
+        const std::string first(5000, 'a');
+        send(line, first);
+        EXPECT_EQ(read_from(ends.caller, first.size()), first) << name(t);
+        std::this_thread::sleep_for(50ms); // the sender has looked at the socket after it
+        // Taken at once: 9000 bytes now wait for more, or for the flush.
+        const std::string more(9000, 'b');
+        send(line, more);
+        EXPECT_EQ(read_from(ends.caller, 1, 100ms), "") << name(t);
+        line.flush();
+        EXPECT_EQ(read_from(ends.caller, more.size()), more) << name(t);
+        const std::string big(70000, 'c');
+        send(line, big);
+        EXPECT_EQ(read_from(ends.caller, big.size()), big) << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
 TEST(SocketLine, AStandardDescriptorIsNotClosed) {
     Ends ends = connected(Transport::SocketPair);
     const int saved = dup(STDIN_FILENO);
