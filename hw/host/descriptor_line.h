@@ -5,16 +5,21 @@
 //   waits in poll() on the line, hands every byte to the door's receive ring and wakes a door
 //   that waits for input. On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that
 //   the line is gone, before the bytes that came with it, and polls that descriptor no more.
-// - Sends gather in a small buffer (line_gather_limit) that goes to the device whenever it
-//   holds that much and at flush(). A sender thread writes it, so the door goes on with its
-//   next output meanwhile; the door waits only while the sender still has the buffer before.
+// - Sends gather in a small buffer (line_gather_limit; on a socket that keeps up, 64 KB) that
+//   goes to the device whenever it holds that much and at flush(). A sender thread writes it,
+//   so the door goes on with its next output meanwhile; the door waits only while the sender
+//   still has the buffer before. A flush on a socket with the sender idle writes what the
+//   socket takes at once from the main line, so a key's echo crosses no thread.
 //   A device that takes no more (flow control, or nobody reading) is waited for without a time
 //   limit of the line's own, asking at least once a second whether the line is still there;
 //   once it has taken nothing for a second, the door is asked too (hw::held_send_may_wait), so
-//   the idle guard and the time limit can still end the session. A buffer goes only once the
-//   device holds at most about 50 ms of line time (TIOCOUTQ where it tells; unsent_limit() on a
-//   line without a rate), so a MORE answer or an abort key acts soon even on a slow line. A
-//   wait on a device that drains nothing grows to 64 ms between looks.
+//   the idle guard and the time limit can still end the session. A buffer goes in slices, each
+//   only once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells;
+//   unsent_limit() on a line without a rate) and at most twice that with the slice, so a MORE
+//   answer or an abort key acts soon even on a slow line. A wait on a device that drains
+//   nothing grows to 64 ms between looks.
+// - Replies a filter makes (telnet's answers) wait merged (LineFilter::merge_replies); once
+//   ReplyLimit of them are owed the receiver reads nothing more until they have gone.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
 //   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
 // - close() lets what is queued drain for at most a second, or throws it away once the
