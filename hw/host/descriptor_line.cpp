@@ -207,7 +207,8 @@ void DescriptorLine::receive_loop() {
         // While the replies it owes cannot go, the receiver takes nothing from the line: the
         // caller's sends wait in the line, not in the door. A hang-up is still seen.
         const bool held = watching && replies_stop_receiver();
-        const short wanted = held ? (ends_.in_socket ? POLLRDHUP : 0) : POLLIN;
+        const short wanted =
+            ends_.in_socket ? (held ? POLLRDHUP : POLLIN | POLLRDHUP) : (held ? 0 : POLLIN);
         pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {resume_fd_, POLLIN, 0}, {ends_.in, wanted, 0}};
         const int ready = poll(fds, watching ? 3 : 2, -1);
         if (ready < 0) {
@@ -237,6 +238,11 @@ void DescriptorLine::receive_loop() {
                                   : ::read(ends_.in, buf + got, sizeof buf - got);
             if (n > 0) {
                 got += static_cast<size_t>(n);
+                // A stream socket gives all it holds at once: unless poll saw its end coming,
+                // nothing more is there now (a key costs the receiver one call, not two).
+                if (ends_.in_socket && got < sizeof buf &&
+                    !(events & (POLLRDHUP | POLLHUP | POLLERR)))
+                    break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
