@@ -152,6 +152,7 @@ bench-line: build
 bench-telnet: build
 	tools/install-deps.sh --bench
 	python3 bench/telnet_bench.py build display 10
+	python3 bench/telnet_bench.py build cpu 10
 	python3 bench/telnet_bench.py build echo 200
 	python3 bench/telnet_bench.py build idle 20
 	python3 bench/telnet_bench.py build held 1

@@ -147,14 +147,32 @@ def cat_echo_ms(reader, far, keys):
     return times
 
 
-def best_of(runs, *measures):
-    """Each measure's seconds over `runs` rounds, the measures alternating within a round:
-    other work on the machine only slows down, so the best of each is compared."""
-    seconds = [[] for _ in measures]
-    for _ in range(runs):
-        for taken, measure in zip(seconds, measures):
-            taken.append(measure())
-    return seconds
+def ratios(rounds, door, reference, per_round):
+    """`rounds` rounds, each timing `door` and then `reference` (alternating); per round the
+    ratio per_round(door's figure, the reference's). Gives the door's figures, the reference's
+    and the ratios."""
+    door_figures, reference_figures, ratio = [], [], []
+    for _ in range(rounds):
+        d = door()
+        r = reference()
+        door_figures.append(d)
+        reference_figures.append(r)
+        ratio.append(per_round(d, r))
+    return door_figures, reference_figures, ratio
+
+
+def spread(values, form="%.2f"):
+    """The median and the range of `values`, as text."""
+    return (form + " (" + form + " to " + form + ")") % (statistics.median(values), min(values),
+                                                        max(values))
+
+
+def wait_cpu_s(proc):
+    """Waits for the process to end; the seconds of processor time it used, user and system
+    (the kernel adds them up from its exact run time)."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_utime + usage.ru_stime
 
 
 def median_and_p99(times):

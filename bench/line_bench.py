@@ -3,8 +3,9 @@
 # as COM1 (SCRAWLIX_COM1 names its other side; the door itself runs headless). Each measurement
 # prints one ratio from one run, beside the plain figures.
 #
-#   line_bench.py BINARY display  [MB]       the wall shown to a caller reading as fast as it can,
-#                                            against cat of the same file into a pseudo-terminal
+#   line_bench.py BINARY display  [MB] [ROUNDS]  the wall shown to a caller reading as fast as
+#                                            it can, against cat of the same file into a
+#                                            pseudo-terminal
 #   line_bench.py BINARY paced    [KB] [BPS] the same read at a modem's rate, against the line's
 #                                            limit (ten bits a byte)
 #   line_bench.py BINARY echo     [KEYS]     the time from a caller's key to its echo, against
@@ -24,8 +25,8 @@ import sys
 import time
 import tty
 
-from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, best_of, cat_echo_ms,
-                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb,
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, cat_echo_ms, cat_seconds,
+                          cpu_ns, door_dir, door_echo, median_and_p99, peak_kb, ratios, spread,
                           start_door)
 
 
@@ -99,18 +100,17 @@ def time_cat(path, size):
     return cat_seconds(line, line.hand_over(), path, size)
 
 
-def display(binary, mb=10, runs=5):
+def display(binary, mb=10, rounds=7):
     size = mb << 20
     work = door_dir(size)
     wall = os.path.join(work, "SKRIBO.ASC")
-    cat_s, door_s = best_of(runs, lambda: time_cat(wall, size),
-                            lambda: time_wall(binary, size, work=work))
+    door_s, cat_s, ratio = ratios(rounds, lambda: time_wall(binary, size, work=work),
+                                  lambda: time_cat(wall, size), lambda d, c: d / c)
     shutil.rmtree(work, ignore_errors=True)
-    best_cat, best_door = min(cat_s), min(door_s)
-    print("line display: %d MB wall to a caller on a pseudo-terminal in %.3f s (%.0f MB/s, "
-          "median of %d %.3f s); cat of the file %.3f s (%.0f MB/s, median %.3f s); ratio %.2f"
-          % (mb, best_door, mb / best_door, runs, statistics.median(door_s), best_cat,
-             mb / best_cat, statistics.median(cat_s), best_cat / best_door))
+    print("line display: %d MB wall to a caller on a pseudo-terminal in %s s; cat of the file "
+          "into a pseudo-terminal %s s; ratio (the door's time / cat's) %s, goal <= 1.0 "
+          "(medians of %d rounds, range)"
+          % (mb, spread(door_s, "%.3f"), spread(cat_s, "%.3f"), spread(ratio), rounds))
 
 
 def paced(binary, kb=64, bps=38400):

@@ -3,11 +3,16 @@
 # connection handed down as telnet:N (headless, page length 0), and the real door behind the
 # telnet node. Each measurement prints one ratio from one run, beside the plain figures.
 #
-#   telnet_bench.py BUILD display [MB]       the wall shown to a telnet caller reading as fast
-#                                            as it can, against a plain copy of the file (cat)
+#   telnet_bench.py BUILD display [MB] [ROUNDS]  the wall shown to a telnet caller reading as
+#                                            fast as it can, against libvterm parsing the same
+#                                            bytes into an 80x25 screen and against a plain copy
+#                                            of the file (cat) through a loopback connection
+#   telnet_bench.py BUILD cpu     [MB] [ROUNDS]  the door's processor time for a whole session
+#                                            with that wall, against cat's for sending the file
 #                                            through a loopback connection
-#   telnet_bench.py BUILD echo    [KEYS]     key to echo through the telnet node, at the mark's
-#                                            prompt, against cat echoing on a loopback connection
+#   telnet_bench.py BUILD echo    [KEYS] [ROUNDS]  key to echo on telnet:N at the mark's
+#                                            prompt, against cat echoing on a loopback
+#                                            connection
 #   telnet_bench.py BUILD idle    [SECONDS]  processor time of twelve telnet callers' doors and
 #                                            the node while every caller sits at the first pause
 #   telnet_bench.py BUILD held    [MINUTES]  a telnet caller who stops reading during a wall of
@@ -27,9 +32,12 @@ import sys
 import tempfile
 import time
 
+import ctypes
+
 import caller_bench
-from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, best_of, cat_echo_ms,
-                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb)
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, cat_echo_ms, cat_seconds,
+                          cpu_ns, door_dir, door_echo, median_and_p99, peak_kb, ratios, spread,
+                          wait_cpu_s)
 
 IAC = b"\xff"
 
@@ -137,20 +145,106 @@ def time_copy(path, size):
     return cat_seconds(Caller(caller_sock, telnet=False), door_sock.detach(), path, size)
 
 
-def display(build, mb=10, runs=5):
+def vterm_seconds(path):
+    """Seconds libvterm takes to parse the file's bytes into an 80x25 screen, as a caller's
+    terminal would (8-bit input, the screen layer on)."""
+    lib = ctypes.CDLL("libvterm.so.0")
+    lib.vterm_new.restype = ctypes.c_void_p
+    lib.vterm_new.argtypes = [ctypes.c_int, ctypes.c_int]
+    lib.vterm_set_utf8.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.vterm_obtain_screen.restype = ctypes.c_void_p
+    lib.vterm_obtain_screen.argtypes = [ctypes.c_void_p]
+    lib.vterm_screen_reset.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.vterm_input_write.restype = ctypes.c_size_t
+    lib.vterm_input_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+    lib.vterm_free.argtypes = [ctypes.c_void_p]
+    data = open(path, "rb").read()
+    chunks = [data[i:i + 65536] for i in range(0, len(data), 65536)]
+    vt = lib.vterm_new(25, 80)
+    lib.vterm_set_utf8(vt, 0)
+    lib.vterm_screen_reset(lib.vterm_obtain_screen(vt), 1)
+    began = time.monotonic()
+    for chunk in chunks:
+        lib.vterm_input_write(vt, chunk, len(chunk))
+    seconds = time.monotonic() - began
+    lib.vterm_free(vt)
+    return seconds
+
+
+def display(build, mb=10, rounds=7):
     binary = os.path.join(build, "scrawlix")
     size = mb << 20
     work = door_dir(size, scroll=True)
     wall = os.path.join(work, "SKRIBO.ASC")
-    copy_s, door_s = best_of(runs, lambda: time_copy(wall, size),
-                             lambda: time_wall(binary, work, size))
+    door_s, vterm_s, copy_s = [], [], []
+    for _ in range(rounds):  # alternating
+        door_s.append(time_wall(binary, work, size))
+        vterm_s.append(vterm_seconds(wall))
+        copy_s.append(time_copy(wall, size))
     shutil.rmtree(work, ignore_errors=True)
-    best_copy, best_door = min(copy_s), min(door_s)
-    print("telnet display: %d MB wall to a telnet caller on a loopback connection in %.3f s "
-          "(%.0f MB/s, median of %d %.3f s); cat of the file through a loopback connection "
-          "%.3f s (%.0f MB/s, median %.3f s); ratio %.2f"
-          % (mb, best_door, mb / best_door, runs, statistics.median(door_s), best_copy,
-             mb / best_copy, statistics.median(copy_s), best_copy / best_door))
+    print("telnet display: %d MB wall to a telnet caller on a loopback connection in %s s; "
+          "libvterm's 80x25 parse of the same bytes %s s; cat through a loopback connection "
+          "%s s (medians of %d rounds, range)"
+          % (mb, spread(door_s, "%.3f"), spread(vterm_s, "%.3f"), spread(copy_s, "%.4f"),
+             rounds))
+    print("telnet display: ratio against libvterm (its time / the door's) %s, goal >= 3; "
+          "against the copy (its time / the door's) %s, goal >= 0.15"
+          % (spread([v / d for v, d in zip(vterm_s, door_s)]),
+             spread([c / d for c, d in zip(copy_s, door_s)], "%.3f")))
+
+
+def session_cpu(binary, work):
+    """The door's processor time, in seconds, for a whole session of a telnet caller reading
+    as fast as it can who declines at the question (the wall is shown again after the
+    decline), and the bytes the caller received."""
+    caller_sock, door_sock = connection()
+    caller = Caller(caller_sock)
+    door = start_door(binary, work, door_sock)
+    at = caller.answer(TO_QUESTION + ((b"N\r", PAUSE),), caller.until(PAUSE))
+    caller.send(b" ")
+    caller.until(b"Returning to", at)
+    seconds = wait_cpu_s(door)
+    received = len(caller.got)
+    caller_sock.close()
+    return seconds, received
+
+
+def copy_cpu(path, size, times):
+    """cat's processor time, in seconds, for sending the file `times` times through a loopback
+    connection."""
+    caller_sock, far_sock = connection()
+    reader = Caller(caller_sock, telnet=False)
+    far = far_sock.detach()
+    size *= times
+    cat = subprocess.Popen(["cat"] + [path] * times, stdout=far)
+    os.close(far)
+    while len(reader.got) < size:
+        if reader.read() < 0:
+            break
+    seconds = wait_cpu_s(cat)
+    reader.close()
+    return seconds
+
+
+def cpu(build, mb=10, rounds=5):
+    binary = os.path.join(build, "scrawlix")
+    size = mb << 20
+    work = door_dir(size, scroll=True)
+    wall = os.path.join(work, "SKRIBO.ASC")
+    door_s, cat_s, ratio, shown = [], [], [], 0
+    for _ in range(rounds):  # alternating
+        seconds, received = session_cpu(binary, work)
+        # cat sends as many copies of the wall as the session showed.
+        shown = max(1, round(received / size))
+        door_s.append(seconds)
+        cat_s.append(copy_cpu(wall, size, shown))
+        ratio.append(door_s[-1] / cat_s[-1])
+    shutil.rmtree(work, ignore_errors=True)
+    print("telnet cpu: a whole session with a %d MB wall (shown %d times), the door %s s on a "
+          "processor; cat sending the file as often through a loopback connection %s s; ratio "
+          "%s, goal <= 8 (medians of %d rounds, range)"
+          % (mb, shown, spread(door_s, "%.3f"), spread(cat_s, "%.4f"), spread(ratio, "%.1f"),
+             rounds))
 
 
 class Node:
@@ -199,21 +293,38 @@ class Node:
         shutil.rmtree(self.nodes, ignore_errors=True)
 
 
-def echo(build, keys=200):
-    node = Node(build, page_length=b"0")
-    caller = node.call("Bench Caller")
-    caller.answer(TO_QUESTION + ((b"y\r\n", MARK_PROMPT),), caller.until(PAUSE))
-    door_ms = caller.key_latencies(keys, door_echo)
-    caller.close()
-    node.close()
+def door_echo_ms(binary, work, keys):
+    """Key to echo on telnet:N at the mark's prompt, in milliseconds."""
+    caller_sock, door_sock = connection()
+    caller = Caller(caller_sock)
+    door = start_door(binary, work, door_sock)
+    caller.answer(TO_QUESTION + ((b"y\r", MARK_PROMPT),), caller.until(PAUSE))
+    times = caller.key_latencies(keys, door_echo)
+    caller_sock.close()
+    door.kill()
+    door.wait()
+    return times
 
+
+def plain_echo_ms(keys):
     caller_sock, far = connection()
-    cat_ms = cat_echo_ms(Caller(caller_sock, telnet=False), far.detach(), keys)
-    door_med, door_p99 = median_and_p99(door_ms)
-    cat_med = statistics.median(cat_ms)
-    print("telnet echo: %d keys through the telnet node, key to echo median %.3f ms (99th "
-          "percentile %.3f ms); cat on a loopback connection %.3f ms; ratio %.1f"
-          % (keys, door_med, door_p99, cat_med, door_med / cat_med))
+    return cat_echo_ms(Caller(caller_sock, telnet=False), far.detach(), keys)
+
+
+def echo(build, keys=200, rounds=5):
+    binary = os.path.join(build, "scrawlix")
+    work = door_dir(0, scroll=True)
+    door_ms, cat_ms, ratio = ratios(
+        rounds, lambda: door_echo_ms(binary, work, keys), lambda: plain_echo_ms(keys),
+        lambda d, c: statistics.median(d) / statistics.median(c))
+    shutil.rmtree(work, ignore_errors=True)
+    door_p99 = [median_and_p99(d)[1] for d in door_ms]
+    print("telnet echo: %d keys a round on telnet:N, key to echo median %s ms (99th percentile "
+          "%s ms); cat echoing on a loopback connection %s ms; ratio of the medians %s, goal "
+          "<= 1.3 (%d rounds, range)"
+          % (keys, spread([statistics.median(d) for d in door_ms], "%.3f"),
+             spread(door_p99, "%.3f"), spread([statistics.median(c) for c in cat_ms], "%.3f"),
+             spread(ratio), rounds))
 
 
 def idle(build, seconds=20, callers=12):
@@ -315,9 +426,9 @@ def flood(build, mb=16):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: telnet_bench.py BUILD display|echo|idle|held|flood [ARG]")
+        sys.exit("usage: telnet_bench.py BUILD display|cpu|echo|idle|held|flood [ARG]...")
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     build, what = os.path.abspath(sys.argv[1]), sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
-    {"display": display, "echo": echo, "idle": idle, "held": held,
+    {"display": display, "cpu": cpu, "echo": echo, "idle": idle, "held": held,
      "flood": flood}[what](build, *args)

@@ -35,8 +35,12 @@ constexpr int DrainMs = 1000;
 // The longest rest between two looks at a device without a rate that drains nothing.
 constexpr int MostRestMs = 64;
 
-// A buffer the line's filter must keep whole where cut goes in slices of at most this.
-constexpr size_t SliceLimit = 4096;
+// What the door's output gathers to on a socket while it keeps up: one hand-over to the
+// sender (one wake-up) for this much, instead of one for every 4 KB.
+constexpr size_t BigGather = 65536;
+
+// A slice is never cut shorter than this where the device has room for less.
+constexpr size_t LeastSlice = 64;
 
 // Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
 int wait_ms(int64_t deadline_ms, int most) {
@@ -57,6 +61,20 @@ size_t DescriptorLine::unsent_limit() const {
 size_t DescriptorLine::hold_limit() const {
     const int32_t rate = line_rate();
     return rate > 0 ? line_gather_limit(rate) : unsent_limit();
+}
+
+size_t DescriptorLine::gather_limit() const {
+    const int32_t rate = line_rate();
+    // A terminal device takes a few kilobytes a write and wakes its writer only once nearly
+    // drained, so big pieces stall it: its output keeps the small buffer.
+    if (rate > 0 || !keeping_up_ || !ends_.out_socket) return line_gather_limit(rate);
+    return BigGather;
+}
+
+size_t DescriptorLine::slice_room(size_t limit, long queued) {
+    // What the device may take in one write: up to twice its limit with what it holds.
+    const size_t held = queued < 0 ? limit : std::min(static_cast<size_t>(queued), limit);
+    return std::max(2 * limit - held, LeastSlice);
 }
 
 bool DescriptorLine::rest(int ms) {
@@ -86,16 +104,20 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     gone_ = false;
     lost_ = false;
     failed_ = false;
+    keeping_up_ = false;
     gathered_.clear();
     replies_.clear();
+    replies_made_ = 0;
+    receiver_held_ = false;
     replies_waiting_ = false;
     sending_.clear();
     busy_ = false;
     stop_sender_ = false;
     if (!attach(port, ends_)) return false;
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    resume_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     receive_ = std::move(receive);
-    if (stop_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
+    if (stop_fd_ < 0 || resume_fd_ < 0 || !start_thread(receiver_, &DescriptorLine::receive_loop) ||
         !start_thread(sender_, &DescriptorLine::send_loop)) {
         stop_threads();
         receive_ = nullptr;
@@ -119,7 +141,8 @@ void DescriptorLine::stop_threads() {
     if (sender_.joinable()) sender_.join();
     if (receiver_.joinable()) receiver_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    stop_fd_ = -1;
+    if (resume_fd_ >= 0) ::close(resume_fd_);
+    stop_fd_ = resume_fd_ = -1;
 }
 
 void DescriptorLine::mark_gone() {
@@ -138,29 +161,74 @@ void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
     filter_->received(bytes, n, data, reply);
     if (!reply.empty()) {
         std::lock_guard<std::mutex> hold(replies_mutex_);
-        replies_ += reply;
-        replies_waiting_ = true;
+        filter_->merge_replies(replies_, reply);
+        replies_made_ += reply.size();
+        replies_waiting_ = !replies_.empty();
     }
     if (!data.empty()) receive_(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     // Woken for replies too: the door's next wait hands them over.
     signal_line_wake();
 }
 
+bool DescriptorLine::replies_stop_receiver() {
+    std::lock_guard<std::mutex> hold(replies_mutex_);
+    receiver_held_ = replies_made_ >= ReplyLimit;
+    return receiver_held_;
+}
+
+size_t DescriptorLine::replies_held() {
+    std::lock_guard<std::mutex> hold(replies_mutex_);
+    return replies_.size();
+}
+
+void DescriptorLine::take_replies(std::string& into) {
+    if (!replies_waiting_) return;
+    bool resume;
+    {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        into += replies_;
+        replies_.clear();
+        replies_made_ = 0;
+        replies_waiting_ = false;
+        resume = receiver_held_;
+        receiver_held_ = false;
+    }
+    if (resume) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(resume_fd_, &one, sizeof one);
+    }
+}
+
 void DescriptorLine::receive_loop() {
     uint8_t buf[4096];
     std::string data, reply;
-    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {ends_.in, POLLIN, 0}};
-    nfds_t watched = 2;
+    bool watching = true; // the line: not once it hung up
     for (;;) {
-        const int ready = poll(fds, watched, -1);
+        // While the replies it owes cannot go, the receiver takes nothing from the line: the
+        // caller's sends wait in the line, not in the door. A hang-up is still seen.
+        const bool held = watching && replies_stop_receiver();
+        const short wanted =
+            ends_.in_socket ? (held ? POLLRDHUP : POLLIN | POLLRDHUP) : (held ? 0 : POLLIN);
+        pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {resume_fd_, POLLIN, 0}, {ends_.in, wanted, 0}};
+        const int ready = poll(fds, watching ? 3 : 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             mark_gone(); // poll itself failed: nothing more can be received
             return;
         }
         if (fds[0].revents) return; // close() asks the receiver to stop
-        if (watched < 2 || fds[1].revents == 0) continue;
-        const short events = fds[1].revents;
+        if (fds[1].revents) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t n = ::read(resume_fd_, &count, sizeof count);
+        }
+        if (!watching || fds[2].revents == 0) continue;
+        const short events = fds[2].revents;
+        if (held) {
+            // The far end went away while the receiver waited: nobody reads the replies now.
+            mark_gone();
+            watching = false;
+            continue;
+        }
         // Everything the line holds now, up to a bufferful, and whether its end came with it.
         size_t got = 0;
         bool ended = false;
@@ -170,6 +238,11 @@ void DescriptorLine::receive_loop() {
                                   : ::read(ends_.in, buf + got, sizeof buf - got);
             if (n > 0) {
                 got += static_cast<size_t>(n);
+                // A stream socket gives all it holds at once: unless poll saw its end coming,
+                // nothing more is there now (a key costs the receiver one call, not two).
+                if (ends_.in_socket && got < sizeof buf &&
+                    !(events & (POLLRDHUP | POLLHUP | POLLERR)))
+                    break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -185,7 +258,7 @@ void DescriptorLine::receive_loop() {
         // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
         if (ended) {
             mark_gone();
-            watched = 1; // not polled again: a hung-up line never keeps the receiver spinning
+            watching = false; // not polled again: a hung-up line never keeps the receiver spinning
         }
         if (got > 0) received(buf, got, data, reply);
     }
@@ -230,6 +303,8 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The device takes no more now (flow control holds it, or nobody reads): wait as
             // long as it takes, asking at least once a second whether the line is there.
+            keeping_up_ = false;
+            ++waits_;
             if (past(deadline_ms)) return false;
             pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
             const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
@@ -250,13 +325,18 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
     return true;
 }
 
-bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
+bool DescriptorLine::pace(size_t limit, int64_t deadline_ms, long* queued_now) {
     const int32_t rate = line_rate();
     long before = -1;
     int idle_ms = 2;
     for (;;) {
         const long queued = device_queued();
+        if (queued_now) *queued_now = queued;
         if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        // The device holds more than it may: the door's output gathers in small pieces again
+        // until it keeps up.
+        keeping_up_ = false;
+        ++waits_;
         if (before >= 0 && queued < before) {
             progress_ms_ = monotonic_ms();
             idle_ms = 2;
@@ -275,19 +355,52 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms) {
     }
 }
 
+size_t DescriptorLine::slice_at(const uint8_t* p, size_t n, size_t room) const {
+    if (n <= room) return n;
+    if (!filter_) return room;
+    const size_t whole = filter_->whole_part(p, n, room);
+    return whole > 0 ? whole : std::min(n, room);
+}
+
 bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms) {
     const size_t limit = hold_limit();
-    if (!filter_) return write_out(p, n, deadline_ms) && pace(limit, deadline_ms);
-    // A protocol's buffer goes slice by slice, each cut where the filter allows and each
-    // paced, so the device has room for a slice and takes it in one write.
+    // Slice by slice, each as large as the device has room for (at most twice its limit with
+    // what it holds) and cut where the filter allows, each paced after: so the device holds
+    // at most about its limit once a buffer is written, and a slice is taken in one write.
+    const unsigned waits_before = waits_;
+    long queued = device_queued();
+    if (queued > static_cast<long>(limit) && !pace(limit, deadline_ms, &queued)) return false;
     while (n > 0) {
-        size_t slice = filter_->whole_part(p, n, SliceLimit);
-        if (slice == 0) slice = n;
-        if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms)) return false;
+        const size_t slice = slice_at(p, n, slice_room(limit, queued));
+        if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms, &queued)) return false;
         p += slice;
         n -= slice;
     }
+    keeping_up_ = waits_ == waits_before;
     return true;
+}
+
+bool DescriptorLine::write_now(const uint8_t* p, size_t n, size_t& done) {
+    done = 0;
+    const size_t limit = hold_limit();
+    const long queued = device_queued();
+    if (queued > static_cast<long>(limit)) return true; // the sender waits for the device
+    const size_t slice = slice_at(p, n, slice_room(limit, queued));
+    for (;;) {
+        const ssize_t w = ends_.out_socket
+                              ? ::send(ends_.out, p, slice, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(ends_.out, p, slice);
+        if (w > 0) {
+            done = static_cast<size_t>(w);
+            progress_ms_ = monotonic_ms();
+            return true;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        mark_gone();
+        lost_ = true;
+        return false;
+    }
 }
 
 void DescriptorLine::send_loop() {
@@ -333,17 +446,30 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
     return true;
 }
 
-bool DescriptorLine::hand_over(int64_t deadline_ms) {
-    if (replies_waiting_) {
-        std::lock_guard<std::mutex> hold(replies_mutex_);
-        gathered_ += replies_;
-        replies_.clear();
-        replies_waiting_ = false;
-    }
+bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
+    take_replies(gathered_);
     if (gathered_.empty()) return !failed_;
     if (!sender_idle(deadline_ms) || failed_ || gone_) {
         gathered_.clear();
         return false;
+    }
+    if (direct && ends_.out_socket) {
+        // Nothing waits before these bytes: the main line writes what the socket takes now
+        // itself (a key's echo reaches the caller without a thread between), and hands the
+        // sender only the rest. A terminal's writes are the kernel's slow path: they stay on
+        // the sender, beside the door's own work.
+        size_t done = 0;
+        if (!write_now(reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size(),
+                       done)) {
+            failed_ = true;
+            gathered_.clear();
+            return false;
+        }
+        if (done == gathered_.size()) {
+            gathered_.clear();
+            return true;
+        }
+        gathered_.erase(0, done);
     }
     {
         std::lock_guard<std::mutex> hold(send_mutex_);
@@ -368,7 +494,7 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
     else
         gathered_.append(reinterpret_cast<const char*>(bytes), n);
     // A piece longer than the buffer goes whole with what was gathered before it.
-    if (gathered_.size() >= line_gather_limit(line_rate()) && !hand_over(-1)) {
+    if (gathered_.size() >= gather_limit() && !hand_over(-1, false)) {
         lost_ = true;
         return false;
     }
@@ -377,7 +503,8 @@ bool DescriptorLine::send(const uint8_t* bytes, size_t n) {
 
 void DescriptorLine::flush() {
     if (!open_ || gone_) return;
-    hand_over(-1);
+    // The door waits or sleeps next: what is gathered may go from here.
+    hand_over(-1, true);
 }
 
 void DescriptorLine::close() {
@@ -388,7 +515,7 @@ void DescriptorLine::close() {
         discard_output();
     } else {
         const int64_t deadline = monotonic_ms() + DrainMs;
-        if (!hand_over(deadline) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
+        if (!hand_over(deadline, false) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
             discard_output();
     }
     open_ = false;

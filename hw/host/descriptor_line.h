@@ -5,16 +5,21 @@
 //   waits in poll() on the line, hands every byte to the door's receive ring and wakes a door
 //   that waits for input. On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that
 //   the line is gone, before the bytes that came with it, and polls that descriptor no more.
-// - Sends gather in a small buffer (line_gather_limit) that goes to the device whenever it
-//   holds that much and at flush(). A sender thread writes it, so the door goes on with its
-//   next output meanwhile; the door waits only while the sender still has the buffer before.
+// - Sends gather in a small buffer (line_gather_limit; on a socket that keeps up, 64 KB) that
+//   goes to the device whenever it holds that much and at flush(). A sender thread writes it,
+//   so the door goes on with its next output meanwhile; the door waits only while the sender
+//   still has the buffer before. A flush on a socket with the sender idle writes what the
+//   socket takes at once from the main line, so a key's echo crosses no thread.
 //   A device that takes no more (flow control, or nobody reading) is waited for without a time
 //   limit of the line's own, asking at least once a second whether the line is still there;
 //   once it has taken nothing for a second, the door is asked too (hw::held_send_may_wait), so
-//   the idle guard and the time limit can still end the session. A buffer goes only once the
-//   device holds at most about 50 ms of line time (TIOCOUTQ where it tells; unsent_limit() on a
-//   line without a rate), so a MORE answer or an abort key acts soon even on a slow line. A
-//   wait on a device that drains nothing grows to 64 ms between looks.
+//   the idle guard and the time limit can still end the session. A buffer goes in slices, each
+//   only once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells;
+//   unsent_limit() on a line without a rate) and at most twice that with the slice, so a MORE
+//   answer or an abort key acts soon even on a slow line. A wait on a device that drains
+//   nothing grows to 64 ms between looks.
+// - Replies a filter makes (telnet's answers) wait merged (LineFilter::merge_replies); once
+//   ReplyLimit of them are owed the receiver reads nothing more until they have gone.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
 //   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
 // - close() lets what is queued drain for at most a second, or throws it away once the
@@ -59,6 +64,11 @@ public:
     virtual size_t whole_part(const uint8_t* /*bytes*/, size_t n, size_t most) const {
         return n < most ? n : most;
     }
+    // On the receiver, with the line's replies guarded: adds a `reply` from received() to
+    // `owed`, the replies not handed over yet. A protocol whose replies say a state (telnet's
+    // negotiations) keeps only the latest of those that say the same, so `owed` stays small;
+    // by default they queue as they came.
+    virtual void merge_replies(std::string& owed, const std::string& reply) const { owed += reply; }
 };
 
 // The descriptors a line works on, as its kind's attach() found them.
@@ -91,6 +101,13 @@ public:
         return answers();
     }
 
+    // Replies the line owes the far end that have not gone out may come to this many bytes (as
+    // the filter made them, before it merged them); then the receiver takes nothing more from
+    // the line until they go, so a caller who asks and asks without reading the answers is
+    // held back by the line itself (TCP's window, a terminal's queue) instead of growing the
+    // door.
+    static constexpr size_t ReplyLimit = 4096;
+
     bool open(int port, std::function<void(const uint8_t*, size_t)> receive) final;
     bool send(const uint8_t* bytes, size_t n) final;
     void flush() final;
@@ -118,6 +135,11 @@ protected:
     void mark_gone();
     bool gone() const { return gone_.load(); }
 
+public:
+    // For tests: the replies owed now, as merged, in bytes.
+    size_t replies_held();
+
+private:
 private:
     std::function<void(const uint8_t*, size_t)> receive_;
     std::unique_ptr<LineFilter> filter_;
@@ -127,9 +149,12 @@ private:
     std::atomic<bool> gone_{false};
     std::string gathered_; // the main line's buffer
     std::mutex replies_mutex_;
-    std::string replies_;
-    std::atomic<bool> replies_waiting_{false};
-    int stop_fd_ = -1; // readable once the threads are to stop
+    std::string replies_;                      // owed, as the filter merged them
+    size_t replies_made_ = 0;                  // bytes of replies made since they last went
+    bool receiver_held_ = false;               // the receiver waits for them to go
+    std::atomic<bool> replies_waiting_{false}; // replies_ holds something
+    int stop_fd_ = -1;                         // readable once the threads are to stop
+    int resume_fd_ = -1; // readable once replies the receiver waited on have gone
     std::thread receiver_;
 
     // The sender's side: the buffer it writes, handed over under the mutex.
@@ -142,17 +167,35 @@ private:
     int64_t drain_deadline_ = -1;         // a close's deadline for the buffer in hand
     std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
     std::atomic<int64_t> progress_ms_{0}; // when the device last took bytes (monotonic clock)
+    // The device took the last buffer without the sender waiting on it: output gathers to
+    // BigGather before it is handed over (on a socket).
+    std::atomic<bool> keeping_up_{false};
+    unsigned waits_ = 0; // the times the sender found the device full (the sender's)
 
     bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
     void send_loop();
     void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
+    // On the receiver: whether the replies owed are at ReplyLimit, so it is to wait for them.
+    bool replies_stop_receiver();
+    // On the main line: the replies owed, appended to `into`; wakes a receiver that waited.
+    void take_replies(std::string& into);
     // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
     long device_queued() const;
     // The gathered bytes (and the filter's replies) go to the sender, once it has written the
-    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. False when the line
-    // was found gone, an earlier buffer could not go, or the deadline came.
-    bool hand_over(int64_t deadline_ms);
+    // buffer before; `deadline_ms` on the monotonic clock, -1 for none. With `direct` the main
+    // line first writes what the device takes at once itself. False when the line was found
+    // gone, an earlier buffer could not go, or the deadline came.
+    bool hand_over(int64_t deadline_ms, bool direct);
+    // On the main line, with the sender idle: one write of what the device takes now, without
+    // waiting; `done` the bytes written. False when the line is gone.
+    bool write_now(const uint8_t* p, size_t n, size_t& done);
+    // How much of the n bytes at p go in one write where the device has room for `room`,
+    // cut where the filter allows.
+    size_t slice_at(const uint8_t* p, size_t n, size_t room) const;
+    static size_t slice_room(size_t limit, long queued);
+    // What the door's output gathers to before it is handed over.
+    size_t gather_limit() const;
     // Waits until the sender has nothing in hand; false at the deadline, or (without one) when
     // the door gives up on output the device has not taken for a while (held_send_may_wait).
     bool sender_idle(int64_t deadline_ms);
@@ -160,8 +203,9 @@ private:
     bool write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Writes all of it, waiting on the device as long as the line is there.
     bool write_out(const uint8_t* p, size_t n, int64_t deadline_ms);
-    // Waits until the device holds at most `limit` bytes.
-    bool pace(size_t limit, int64_t deadline_ms);
+    // Waits until the device holds at most `limit` bytes; `queued_now` what it holds then
+    // (-1 where it cannot tell).
+    bool pace(size_t limit, int64_t deadline_ms, long* queued_now = nullptr);
     // What the device may hold when a send goes on.
     size_t hold_limit() const;
     // Sleeps `ms`; false when close() asks the threads to stop meanwhile.

@@ -57,6 +57,17 @@ int32_t rate_for_speed(speed_t speed) {
     return 0;
 }
 
+termios serial_settings(const termios& found, int32_t rate, int parity, int data_bits) {
+    termios t = line_raw(found);
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= CREAD | CLOCAL | CRTSCTS | size_flag(data_bits) | (parity == 1 ? PARENB : 0);
+    if (rate > 0) {
+        cfsetispeed(&t, speed_for_rate(rate));
+        cfsetospeed(&t, speed_for_rate(rate));
+    }
+    return t;
+}
+
 DeviceLine::~DeviceLine() {
     close();
 }
@@ -73,9 +84,10 @@ bool DeviceLine::attach(int /*port*/, LineEnds& ends) {
     pseudo_ = is_pseudo_terminal(fd_);
     int bits = 0;
     modem_lines_ = ioctl(fd_, TIOCMGET, &bits) == 0;
+    // A port with modem lines keeps the BBS's rate and parity until COMPARAMS sets the door's.
     termios raw = line_raw(saved_);
     raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    if (modem_lines_) raw.c_cflag |= CLOCAL | CRTSCTS;
+    if (modem_lines_) raw = serial_settings(saved_, 0, (saved_.c_cflag & PARENB) ? 1 : 0, 8);
     if (!set_settings(fd_, raw)) {
         ::close(fd_);
         fd_ = -1;
@@ -108,12 +120,15 @@ bool DeviceLine::set_format(int32_t rate, int parity, int data_bits) {
     termios t;
     if (fd_ < 0 || !get_settings(fd_, t)) return false;
     // B0 would hang the line up: a rate without a speed of its own is refused instead.
-    const speed_t speed = speed_for_rate(rate);
-    if (speed == B0) return false;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-    t.c_cflag |= size_flag(data_bits) | (parity == 1 ? PARENB : 0);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
+    if (speed_for_rate(rate) == B0) return false;
+    if (modem_lines_) {
+        t = serial_settings(t, rate, parity, data_bits);
+    } else {
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+        t.c_cflag |= size_flag(data_bits) | (parity == 1 ? PARENB : 0);
+        cfsetispeed(&t, speed_for_rate(rate));
+        cfsetospeed(&t, speed_for_rate(rate));
+    }
     if (!set_settings(fd_, t)) return false;
     rate_ = rate;
     return true;

@@ -47,6 +47,13 @@ private:
     std::atomic<int32_t> rate_{0}; // bits per second on the wire; 0 on a pseudo-terminal
 };
 
+// What a serial port with modem lines runs with, from the settings `found` on it: raw, the
+// receiver on, output waiting on CTS (CRTSCTS), no hang-up by the kernel (CLOCAL) and none at
+// the close (HUPCL off), one stop bit; `data_bits` 5 to 8 (others are 8) and `parity` 1 even,
+// else none; at `rate` bits per second, or at the speed found where `rate` is 0. A rate
+// without a speed of the driver's table is never asked for (speed_for_rate gives B0).
+termios serial_settings(const termios& found, int32_t rate, int parity, int data_bits);
+
 // The termios speed for a rate of the driver's table, B0 for any other (never to be set).
 speed_t speed_for_rate(int32_t rate);
 // Bits per second of a termios speed; 0 for B0 and speeds outside the table.

@@ -1,5 +1,6 @@
 #include "hw/machine/telnet_filter.h"
 
+#include <algorithm>
 #include <cstddef> // libtelnet.h uses size_t without including its header
 #include <cstring>
 #include <libtelnet.h>
@@ -118,6 +119,51 @@ void TelnetFilter::take(uint8_t byte) {
         // libtelnet skips that command and waits for one after the IAC: it gets it again.
         command_skipped_ = false;
         if (byte != TELNET_SE) telnet_recv(parser_, &c, 1);
+    }
+}
+
+namespace {
+
+// The length of the answer at `at` of `bytes`: a negotiation of 3 bytes, or the AytAnswer's
+// text up to the next IAC.
+size_t answer_length(std::string_view bytes, size_t at) {
+    const auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+    if (b(at) == TELNET_IAC) {
+        if (at + 2 < bytes.size() && b(at + 1) >= TELNET_WILL && b(at + 1) <= TELNET_DONT) return 3;
+        return std::min<size_t>(2, bytes.size() - at);
+    }
+    const size_t next = bytes.find(static_cast<char>(TELNET_IAC), at);
+    return (next == std::string_view::npos ? bytes.size() : next) - at;
+}
+
+// Whether two negotiations speak about the same option on the same side: WILL and WONT about
+// the door's, DO and DONT about the caller's.
+bool same_subject(std::string_view a, std::string_view b) {
+    const auto side = [](std::string_view n) {
+        return static_cast<uint8_t>(n[1]) <= TELNET_WONT ? 0 : 1;
+    };
+    return a.size() == 3 && b.size() == 3 && a[2] == b[2] && side(a) == side(b);
+}
+
+} // namespace
+
+void TelnetFilter::merge_answers(std::string& owed, std::string_view reply) {
+    for (size_t at = 0; at < reply.size();) {
+        const size_t len = answer_length(reply, at);
+        const std::string_view answer = reply.substr(at, len);
+        at += len;
+        bool again = false;
+        for (size_t o = 0; o < owed.size();) {
+            const size_t olen = answer_length(owed, o);
+            const std::string_view before(owed.data() + o, olen);
+            if (len == 3 && same_subject(before, answer)) {
+                owed.erase(o, olen); // the latest answer about it replaces the one before
+                continue;
+            }
+            if (len != 3 && before == answer) again = true;
+            o += olen;
+        }
+        if (!again) owed.append(answer);
     }
 }
 

@@ -38,6 +38,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,14 @@ public:
     void receive(const uint8_t* bytes, size_t n, Received& out);
     // Takes bytes the door sends; appends them to `out` with every 255 doubled.
     void escape(const uint8_t* bytes, size_t n, std::vector<uint8_t>& out);
+
+    // Adds the answers `reply` (as receive() gave them) to `owed`, the answers not sent yet, so
+    // that `owed` stays small however often the caller asks: of the answers about one option
+    // and one side (WILL or WONT, DO or DONT) only the latest is kept, which is all RFC 1143
+    // needs the far end to see, and an AytAnswer already owed is not owed twice. `owed` never
+    // holds more than 2 x 256 answers of 3 bytes and one AytAnswer (OwedLimit).
+    static void merge_answers(std::string& owed, std::string_view reply);
+    static constexpr size_t OwedLimit = 2 * 256 * 3 + AytAnswer.size();
 
     // Whether an option is on for the door's side or for the caller's.
     bool door_does(uint8_t option) const { return door_on_[option]; }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -256,19 +257,118 @@ TEST(DeviceLine, AHangUpIsMetByTheReceiverAndBySends) {
     }
 }
 
+// How long `f` takes.
+template <typename F>
+std::chrono::milliseconds took(F f) {
+    const auto began = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 began);
+}
+
+TEST(DeviceLine, TheCloseOfADrainedLineReturnsAtOnce) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    send(line, "bye");
+    line.flush();
+    ASSERT_EQ(pty.read(3), "bye");
+    // Nothing left to drain: the caller is back at the BBS without waiting.
+    EXPECT_LT(took([&] { line.close(); }), 300ms);
+}
+
 TEST(DeviceLine, ACloseGivesUpOnAQueueNobodyReads) {
     PtyPair pty;
     DeviceLine line(pty.path());
     Received got;
     ASSERT_TRUE(line.open(0, got.callback()));
     // The far end reads nothing: the test fills what the pseudo-terminal holds itself.
+    // The kernel moves bytes on to the far end's side a moment later, which makes room again:
+    // filled until a pause makes none.
     fcntl(pty.keep(), F_SETFL, fcntl(pty.keep(), F_GETFL) | O_NONBLOCK);
     const std::string block(4096, 'f');
-    while (::write(pty.keep(), block.data(), block.size()) > 0) {
+    for (bool more = true; more;) {
+        more = false;
+        while (::write(pty.keep(), block.data(), block.size()) > 0) more = true;
+        std::this_thread::sleep_for(20ms);
     }
-    send(line, "bye"); // gathered; the close cannot hand it over
-    line.close();      // returns after its second of draining
+    send(line, std::string(2000, 'b') + "bye"); // gathered; the close cannot hand it over
+    // The queue drains for its second, and not much longer: the goodbye gets its chance on a
+    // slow line, and the BBS gets the line back soon after.
+    const auto close_took = took([&] { line.close(); });
+    EXPECT_GE(close_took, 900ms);
+    EXPECT_LT(close_took, 2500ms);
     EXPECT_FALSE(line.carrier());
+}
+
+// Processor time of the whole test program, in milliseconds.
+int64_t process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+TEST(DeviceLine, AHungUpLineThatStaysOpenCostsNoProcessor) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    pty.drop_keep();
+    pty.hang_up();
+    ASSERT_TRUE(eventually([&] { return !line.carrier(); }));
+    // The door goes on a while before it ends (its goodbye, the BBS's drop file): the dead
+    // descriptor must not keep the receiver busy meanwhile.
+    const int64_t before = process_cpu_ms();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(process_cpu_ms() - before, 100);
+    line.close();
+}
+
+// The settings of a real serial port as a function of the rate and the format asked for,
+// whatever the BBS left on it.
+TEST(DeviceLine, ASerialPortsSettingsForEachRateAndFormat) {
+    termios found{};
+    cfmakeraw(&found);
+    // What a BBS or an earlier program may have left: odd parity, two stop bits, hang-up on
+    // close, no receiver, cooked input.
+    found.c_cflag |= PARODD | PARENB | CSTOPB | HUPCL;
+    found.c_cflag &= ~static_cast<tcflag_t>(CREAD | CRTSCTS | CLOCAL);
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL | IXON;
+    found.c_oflag |= OPOST;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    struct Case {
+        int32_t rate;
+        int parity, data_bits;
+        speed_t speed;
+        tcflag_t size;
+        bool even_parity;
+    } cases[] = {
+        {38400, 0, 8, B38400, CS8, false}, {115200, 0, 8, B115200, CS8, false},
+        {57600, 0, 8, B57600, CS8, false}, {2400, 1, 7, B2400, CS7, true},
+        {300, 1, 8, B300, CS8, true},      {19200, 0, 5, B19200, CS5, false},
+        {1200, 0, 6, B1200, CS6, false},   {0, 0, 8, B9600, CS8, false}, // the rate found
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.data_bits) +
+                     (c.parity ? "E1" : "N1"));
+        const termios t = hw::host::serial_settings(found, c.rate, c.parity, c.data_bits);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((t.c_cflag & PARENB) != 0, c.even_parity);
+        EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB | HUPCL), 0u);
+        // Output waits on CTS; the kernel never hangs up by itself; the receiver is on.
+        EXPECT_EQ(t.c_cflag & (CRTSCTS | CLOCAL | CREAD),
+                  static_cast<tcflag_t>(CRTSCTS | CLOCAL | CREAD));
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
 }
 
 // A protocol on the line: '?' from the far end is answered with "!" and is no byte for the
@@ -412,7 +512,9 @@ TEST(StdioLine, PipesAndASocketServeWithoutChangingTheSharedDescriptors) {
 
 TEST(StdioLine, ATerminalIsRawWhileOpenAndAsItWasAfter) {
     PtyPair pty;
-    const termios before = settings_of(pty.keep());
+    termios before = settings_of(pty.keep());
+    before.c_cflag |= HUPCL;
+    tcsetattr(pty.keep(), TCSANOW, &before);
     pty.write("ping");
     EXPECT_EQ(in_child(pty.keep(), pty.keep(),
                        [] {
@@ -422,6 +524,7 @@ TEST(StdioLine, ATerminalIsRawWhileOpenAndAsItWasAfter) {
                            const termios raw = settings_of(STDIN_FILENO);
                            if (raw.c_lflag & (ECHO | ICANON | ISIG)) return 2;
                            if (raw.c_oflag & OPOST) return 3;
+                           if (raw.c_cflag & HUPCL) return 5;
                            // Typed before the door came, it is there once the line is raw.
                            if (got.wait_for(4) != "ping") return 4;
                            line.close();
@@ -432,6 +535,8 @@ TEST(StdioLine, ATerminalIsRawWhileOpenAndAsItWasAfter) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
+    // The call stays up when the door lets go: HUPCL is cleared, the rest is as it was.
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
 }
 
 TEST(StdioLine, IsMissingWhenStandardInputIsClosedAndGoneAtItsEnd) {

@@ -11,18 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -95,10 +100,10 @@ struct Ends {
     }
 };
 
-enum class Transport { SocketPair, Tcp };
+enum class Transport { SocketPair, Tcp, Tcp6 };
 
 const char* name(Transport t) {
-    return t == Transport::SocketPair ? "socket pair" : "TCP";
+    return t == Transport::SocketPair ? "socket pair" : t == Transport::Tcp ? "TCP" : "TCP on ::1";
 }
 
 Ends connected(Transport t) {
@@ -108,6 +113,24 @@ Ends connected(Transport t) {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
         e.door = sv[0];
         e.caller = sv[1];
+        return e;
+    }
+    if (t == Transport::Tcp6) {
+        // A caller on the IPv6 loopback; no ends where the host has none.
+        const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        socklen_t len = sizeof a;
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 1) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (s >= 0) ::close(s);
+            return e;
+        }
+        e.caller = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(e.caller, reinterpret_cast<sockaddr*>(&a), len) != 0) std::abort();
+        e.door = accept4(s, nullptr, nullptr, 0);
+        ::close(s);
         return e;
     }
     Listener l;
@@ -135,13 +158,15 @@ TEST(SocketLine, NoLineWhereThereIsNoConnectedStreamSocket) {
     const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int closed = dup(pipe_ends[0]);
     ::close(closed);
+    int datagram_pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram_pair), 0);
     struct Case {
         const char* what;
         int fd;
     } cases[] = {
         {"a descriptor that is not open", closed}, {"a pipe", pipe_ends[0]},
         {"a listening socket", listening.fd},      {"a socket never connected", unconnected},
-        {"a datagram socket", datagram},
+        {"a datagram socket", datagram},           {"a connected datagram pair", datagram_pair[0]},
     };
     for (const Case& c : cases) {
         SocketLine line(c.fd);
@@ -150,7 +175,10 @@ TEST(SocketLine, NoLineWhereThereIsNoConnectedStreamSocket) {
     // Nothing of theirs was closed.
     EXPECT_TRUE(is_open(pipe_ends[0]));
     EXPECT_TRUE(is_open(listening.fd));
-    for (int fd : {pipe_ends[0], pipe_ends[1], unconnected, datagram}) ::close(fd);
+    EXPECT_TRUE(is_open(datagram_pair[0]));
+    for (int fd :
+         {pipe_ends[0], pipe_ends[1], unconnected, datagram, datagram_pair[0], datagram_pair[1]})
+        ::close(fd);
 }
 
 TEST(SocketLine, ATcpLineIsMissingWhereNothingListensOrTheHostIsAName) {
@@ -219,6 +247,32 @@ TEST(SocketLine, RawBytesPassBothWaysAndTheSharedSocketStaysAsItWas) {
     }
 }
 
+// On a socket whose caller takes everything at once the door's output goes in pieces of
+// 64 KB (one hand-over to the sender each); once the caller falls behind, in 4 KB again.
+TEST(SocketLine, OutputGathersTo64KBWhileTheCallerKeepsUp) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        // At first 4 KB: the line does not know the caller yet.
+        const std::string first(5000, 'a');
+        send(line, first);
+        EXPECT_EQ(read_from(ends.caller, first.size()), first) << name(t);
+        std::this_thread::sleep_for(50ms); // the sender has looked at the socket after it
+        // Taken at once: 9000 bytes now wait for more, or for the flush.
+        const std::string more(9000, 'b');
+        send(line, more);
+        EXPECT_EQ(read_from(ends.caller, 1, 100ms), "") << name(t);
+        line.flush();
+        EXPECT_EQ(read_from(ends.caller, more.size()), more) << name(t);
+        const std::string big(70000, 'c');
+        send(line, big);
+        EXPECT_EQ(read_from(ends.caller, big.size()), big) << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
 TEST(SocketLine, AStandardDescriptorIsNotClosed) {
     Ends ends = connected(Transport::SocketPair);
     const int saved = dup(STDIN_FILENO);
@@ -237,34 +291,84 @@ TEST(SocketLine, AStandardDescriptorIsNotClosed) {
 }
 
 TEST(SocketLine, TcpSettingsWhileOpenAndTheBbsSettingsAfter) {
-    Ends ends = connected(Transport::Tcp);
-    const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
-    auto option = [&](int level, int name) {
-        int v = -1;
-        socklen_t len = sizeof v;
-        getsockopt(bbs, level, name, &v, &len);
-        return v;
-    };
-    const int idle_before = option(IPPROTO_TCP, TCP_KEEPIDLE);
-    ASSERT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
-    SocketLine line(ends.door);
-    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
-    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    // Found within two minutes: probes after a minute of silence, six of them 10 s apart,
-    // and data unacknowledged for two minutes ends the connection too.
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
-    // Gathered sends go at once, not held for an acknowledgement.
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
-    line.close();
-    ends.door = -1;
-    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), idle_before);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
-    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 0);
-    ::close(bbs);
+    for (Transport t : {Transport::Tcp, Transport::Tcp6}) {
+        Ends ends = connected(t);
+        if (ends.door < 0) {
+            ASSERT_EQ(t, Transport::Tcp6);
+            GTEST_SKIP() << "no IPv6 loopback here";
+        }
+        const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+        auto option = [&](int level, int name) {
+            int v = -1;
+            socklen_t len = sizeof v;
+            getsockopt(bbs, level, name, &v, &len);
+            return v;
+        };
+        const int idle_before = option(IPPROTO_TCP, TCP_KEEPIDLE);
+        ASSERT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1) << name(t);
+        // Found within two minutes: probes after a minute of silence, six of them 10 s apart,
+        // and data unacknowledged for two minutes ends the connection too.
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 120000) << name(t);
+        // Gathered sends go at once, not held for an acknowledgement.
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1) << name(t);
+        line.close();
+        ends.door = -1;
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), idle_before) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0) << name(t);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 0) << name(t);
+        ::close(bbs);
+    }
+}
+
+// Bytes TCP holds unsent on the door's side of a connection (SIOCOUTQNSD).
+int unsent(int fd) {
+    int n = -1;
+    ioctl(fd, SIOCOUTQNSD, &n);
+    return n;
+}
+
+// A caller who reads nothing: what the line lets TCP hold unsent is its 4 KB and one write's
+// worth on top, never the socket's own buffer, so a MORE answer or an abort key acts soon.
+TEST(SocketLine, TcpHoldsAtMostAFewKilobytesUnsentForACallerWhoReadsNothing) {
+    for (Transport t : {Transport::Tcp, Transport::Tcp6}) {
+        Ends ends = connected(t);
+        if (ends.door < 0) continue; // no IPv6 loopback here
+        const int bbs = fcntl(ends.door, F_DUPFD_CLOEXEC, 3);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+        std::atomic<bool> sending{true};
+        std::thread door([&] {
+            // Pieces as the door's output comes, a line or a record at a time.
+            const std::string piece(1000, 'x');
+            while (sending && send(line, piece)) {
+            }
+        });
+        int most = 0;
+        const auto end = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            most = std::max(most, unsent(bbs));
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_GT(most, 0) << name(t) << ": the caller's window filled";
+        EXPECT_LE(most, 2 * 4096 + 1024) << name(t);
+        // The caller goes; the door's send ends.
+        sending = false;
+        const linger reset{1, 0};
+        setsockopt(ends.caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(ends.caller);
+        ends.caller = -1;
+        door.join();
+        line.close();
+        ends.door = -1;
+        ::close(bbs);
+    }
 }
 
 TEST(SocketLine, TheDoorsOwnTcpConnectionIsClosedAtTheEnd) {
@@ -358,6 +462,36 @@ TEST(SocketLine, EveryKindOfHangUpIsALostCarrier) {
         EXPECT_FALSE(send(line, "x")) << c.name;
         line.close();
         ends.door = -1;
+    }
+}
+
+int64_t process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// After a hang-up the door may go on for a while with the line open (its goodbye, its files):
+// the dead socket must not keep the receiver busy.
+TEST(SocketLine, AHungUpLineThatStaysOpenCostsNoProcessor) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        for (bool reset : {false, true}) {
+            Ends ends = connected(t);
+            SocketLine line(ends.door);
+            ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << name(t);
+            if (reset) {
+                const linger now{1, 0};
+                setsockopt(ends.caller, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            ::close(ends.caller);
+            ends.caller = -1;
+            ASSERT_TRUE(eventually([&] { return !line.carrier(); })) << name(t);
+            const int64_t before = process_cpu_ms();
+            std::this_thread::sleep_for(1s);
+            EXPECT_LT(process_cpu_ms() - before, 100) << name(t) << (reset ? ", reset" : "");
+            line.close();
+            ends.door = -1;
+        }
     }
 }
 
@@ -493,6 +627,98 @@ TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
     ends.door = -1;
 }
 
+// Kilobytes of the test program's memory now (VmRSS).
+long rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kb = -1;
+    while (status >> word)
+        if (word == "VmRSS:" && status >> kb) break;
+    return kb;
+}
+
+// A caller who turns options off and on as fast as it can and never reads what it is answered.
+// The door is busy elsewhere (nothing is handed over): what it owes stays a few kilobytes, the
+// receiver stops taking, and the caller's sends wait in the socket. Once the caller reads,
+// the latest answers arrive and what it types after the storm reaches the door.
+TEST(TelnetLine, ANegotiationStormFromACallerWhoNeverReadsStaysBounded) {
+    const std::string round = IAC + "\xfe\x01" + IAC + "\xfd\x01" + IAC + "\xfe\x03" + IAC +
+                              "\xfd\x03" + IAC + "\xfc\x18" + IAC + "\xfb\x18" + IAC + "\xfc\x1f" +
+                              IAC + "\xfb\x1f";
+    std::string storm;
+    while (storm.size() < (64 << 10)) storm += round;
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        line.set_filter(std::make_unique<TelnetLineFilter>());
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback()));
+        const long before = rss_kb();
+        // Two seconds of it, or until the socket has taken nothing for half a second.
+        size_t sent = 0; // the storm goes on round after round, cut nowhere
+        auto last_taken = std::chrono::steady_clock::now();
+        const auto end = last_taken + 2s;
+        while (std::chrono::steady_clock::now() < end &&
+               std::chrono::steady_clock::now() - last_taken < 500ms) {
+            const size_t at = sent % storm.size();
+            const ssize_t n = ::send(ends.caller, storm.data() + at, storm.size() - at,
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                last_taken = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_LE(line.replies_held(), hw::TelnetFilter::OwedLimit) << name(t);
+        EXPECT_LT(rss_kb() - before, 4096) << name(t) << ": " << sent << " bytes sent";
+        // Held back by the socket: the caller's storm stopped being taken.
+        EXPECT_TRUE(std::chrono::steady_clock::now() < end) << name(t) << ": " << sent;
+        EXPECT_EQ(got.wait_for(1, 0ms), "") << name(t);
+
+        // The caller reads from now on and ends its round; the door hands over as its waits do.
+        std::string answers;
+        std::atomic<bool> reading{true};
+        std::thread caller([&] {
+            const std::string rest =
+                round.substr(sent % round.size() == 0 ? round.size() : sent % round.size());
+            std::string to_send = rest + "hello";
+            while (reading) {
+                if (!to_send.empty()) {
+                    const ssize_t n = ::send(ends.caller, to_send.data(), to_send.size(),
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) to_send.erase(0, static_cast<size_t>(n));
+                }
+                answers += read_from(ends.caller, SIZE_MAX, 5ms);
+            }
+        });
+        const bool arrived = eventually(
+            [&] {
+                line.flush();
+                return got.wait_for(5, 0ms) == "hello";
+            },
+            20s);
+        std::this_thread::sleep_for(50ms);
+        line.flush();
+        std::this_thread::sleep_for(50ms);
+        reading = false;
+        caller.join();
+        EXPECT_TRUE(arrived) << name(t) << ": " << got.wait_for(5, 0ms).size();
+        // The answers are whole commands, and the last about each option says it is on.
+        ASSERT_EQ(answers.size() % 3, 0u) << name(t);
+        for (const char* option : {"\x01", "\x03"})
+            EXPECT_GT(answers.rfind(IAC + "\xfb" + option) + 1,
+                      answers.rfind(IAC + "\xfc" + option) + 1)
+                << name(t);
+        for (const char* option : {"\x18", "\x1f"})
+            EXPECT_GT(answers.rfind(IAC + "\xfd" + option) + 1,
+                      answers.rfind(IAC + "\xfe" + option) + 1)
+                << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
 TEST(TelnetLine, ABufferIsCutOnlyBetweenWholeCommands) {
     const TelnetLineFilter filter;
     struct Case {
@@ -508,6 +734,9 @@ TEST(TelnetLine, ABufferIsCutOnlyBetweenWholeCommands) {
         {"a refusal across the cut", "a" + IAC + "\xfc\x05" + "b", 3, 1},
         {"a refusal of option 255", IAC + "\xfc\xff" + IAC + IAC, 4, 3},
         {"a refusal just before the cut", IAC + "\xfe\x18" + "b", 3, 3},
+        {"an agreement WILL across the cut", "a" + IAC + "\xfb\x01" + "b", 3, 1},
+        {"an agreement DO across the cut", "a" + IAC + "\xfd\x18" + "b", 3, 1},
+        {"a WILL before the cut", IAC + "\xfb\x03" + IAC + IAC, 4, 3},
     };
     for (const Case& c : cases) {
         const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());

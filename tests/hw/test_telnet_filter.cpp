@@ -292,6 +292,57 @@ TEST(TelnetFilter, APeerThatRepeatsItsRequest) {
     EXPECT_EQ(replies, cmd(WONT, '\x63') + cmd(DONT, '\x2a'));
 }
 
+// Answers not sent yet: the latest about each option and side, one AYT answer.
+TEST(TelnetFilter, AnswersOwedAreMergedToTheLatestOfEach) {
+    const std::string yes(TelnetFilter::AytAnswer);
+    struct Case {
+        const char* name;
+        std::string owed, reply, merged;
+    } cases[] = {
+        {"into nothing", "", cmd(WONT, ECHO) + yes, cmd(WONT, ECHO) + yes},
+        {"the latest about the door's side", cmd(WONT, ECHO), cmd(WILL, ECHO), cmd(WILL, ECHO)},
+        {"the latest about the caller's side", cmd(DONT, TTYPE) + cmd(WILL, SGA), cmd(DO, TTYPE),
+         cmd(WILL, SGA) + cmd(DO, TTYPE)},
+        {"one side leaves the other", cmd(WILL, ECHO), cmd(DO, ECHO),
+         cmd(WILL, ECHO) + cmd(DO, ECHO)},
+        {"other options stay", cmd(WILL, ECHO) + cmd(WILL, SGA), cmd(WONT, ECHO),
+         cmd(WILL, SGA) + cmd(WONT, ECHO)},
+        {"within one reply", "", cmd(WONT, ECHO) + cmd(WILL, ECHO) + cmd(WONT, ECHO),
+         cmd(WONT, ECHO)},
+        {"an AYT answer owed once", yes + cmd(DONT, NAWS), yes + cmd(DO, NAWS),
+         yes + cmd(DO, NAWS)},
+    };
+    for (const Case& c : cases) {
+        std::string owed = c.owed;
+        TelnetFilter::merge_answers(owed, c.reply);
+        EXPECT_EQ(owed, c.merged) << c.name;
+    }
+}
+
+// A caller who turns options off and on again and again, and asks whether the door is there:
+// what is owed stays as small as the latest answers.
+TEST(TelnetFilter, AStormOfNegotiationsIsOwedOnlyItsLatestAnswers) {
+    TelnetFilter f;
+    const std::string round = cmd(DONT, ECHO) + cmd(DO, ECHO) + cmd(DONT, SGA) + cmd(DO, SGA) +
+                              cmd(WONT, TTYPE) + cmd(WILL, TTYPE) + cmd(WONT, NAWS) +
+                              cmd(WILL, NAWS) + std::string{IAC, AYT};
+    std::string owed;
+    for (int option = 0; option < 256; ++option) {
+        // Every other option asked for too, refused once each.
+        const Result r = feed(
+            f, {round, cmd(DO, static_cast<char>(option)), cmd(WILL, static_cast<char>(option))});
+        TelnetFilter::merge_answers(owed, r.reply);
+        ASSERT_LE(owed.size(), TelnetFilter::OwedLimit);
+    }
+    for (int i = 0; i < 1000; ++i) TelnetFilter::merge_answers(owed, feed(f, {round}).reply);
+    EXPECT_LE(owed.size(), TelnetFilter::OwedLimit);
+    // The latest state of each option toggled: on again.
+    for (const std::string& latest :
+         {cmd(WILL, ECHO), cmd(WILL, SGA), cmd(DO, TTYPE), cmd(DO, NAWS)})
+        EXPECT_NE(owed.find(latest), std::string::npos);
+    EXPECT_EQ(owed.find(cmd(WONT, ECHO)), std::string::npos);
+}
+
 TEST(TelnetFilter, AMegabyteOf255s) {
     const std::string in(1 << 20, IAC);
     TelnetFilter whole;
