@@ -64,9 +64,12 @@ TEST(Install, PutsProgramsManPagesDocsAndTheExampleInPlace) {
         EXPECT_EQ(read_file(inst.usr() / "share/scrawlix/example" / f), read_file(demo_dir() / f))
             << f;
     // Every program says the one version of the build.
-    const Finished version = run_command({inst.bin("scrawlix-wall").string(), "--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string("scrawlix-wall ") + SCRAWLIX_VERSION + "\n");
+    for (const char* program : {"scrawlix", "scrawlix-console", "scrawlix-telnet-node",
+                                "scrawlix-caller", "scrawlix-scroll", "scrawlix-wall"}) {
+        const Finished version = run_command({inst.bin(program).string(), "--version"});
+        EXPECT_EQ(version.status, 0) << program;
+        EXPECT_EQ(version.output, std::string(program) + " " + SCRAWLIX_VERSION + "\n");
+    }
 }
 
 TEST(Install, ManPagesRenderWithoutWarnings) {

@@ -3,12 +3,15 @@
 // ones to the archive SKRIBO.OLD beside it. What it writes is shown in the sysop's local
 // window.
 //   SCROLL [MARKS]   the number of marks to keep, 20 when not given
+//   SCROLL --version
 // Exit status 0, or 1 when the wall could not be read or written (left as it was).
 #include "tools/scroll/wall_trim.h"
 
 #include "hw/host/host_files.h"
 #include "hw/machine/ending.h"
 #include "hw/machine/services.h"
+
+#include "scrawlix_version.h"
 
 #include <charconv>
 #include <cstdio>
@@ -23,6 +26,10 @@ constexpr const char* WallName = "SKRIBO.ASC";
 
 int main(int argc, char** argv) {
     int64_t keep = DefaultMarks;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("scrawlix-scroll %s\n", SCRAWLIX_VERSION);
+        return 0;
+    }
     if (argc > 1) {
         const char* arg = argv[1];
         const char* end = arg + std::strlen(arg);
