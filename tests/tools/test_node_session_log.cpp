@@ -11,8 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -214,6 +220,77 @@ TEST_F(SessionLog, AnUnwritableLogChangesNothingForTheCaller) {
     }
     EXPECT_FALSE(fs::exists(root / "missing"));
     close(reader);
+}
+
+// SCRAWLIX_LOG unset: the system log, with the node's own ident. In a mount namespace of the
+// test's own a directory with a datagram socket named "log" is mounted over /dev, so the node's
+// syslog call reaches the test, not the machine's journal; skipped where that cannot be had.
+TEST_F(SessionLog, UnsetIsTheSystemLogWithTheNodesIdent) {
+    constexpr int Skip = 77;
+    const fs::path dev = root / "dev", missing = root / "no-door";
+    fs::create_directories(dev);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        const int null = open("/dev/null", O_RDWR);
+        if (unshare(CLONE_NEWNS) != 0) _exit(Skip);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(Skip);
+        const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dev / "log").string();
+        if (path.size() >= sizeof addr.sun_path) _exit(Skip);
+        path.copy(addr.sun_path, path.size());
+        if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            _exit(Skip);
+        if (mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0) _exit(Skip);
+        const pid_t node = fork();
+        if (node == 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+            unsetenv("SCRAWLIX_LOG");
+            execl(SCRAWLIX_TELNET_NODE, SCRAWLIX_TELNET_NODE, "--door", missing.c_str(),
+                  "--door-dir", door_dir.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(node, &status, 0);
+        std::string report = std::to_string(node) + " " + std::to_string(status) + "\n";
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 5000) == 1) {
+            char buf[8192];
+            const ssize_t n = recv(sock, buf, sizeof buf, 0);
+            if (n > 0) report.append(buf, static_cast<size_t>(n));
+        }
+        _exit(write(out[1], report.data(), report.size()) < 0 ? 1 : 0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[8192];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == Skip)
+        GTEST_SKIP() << "no mount namespace of the test's own here (needs root)";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::istringstream head(report);
+    pid_t pid = 0;
+    int node_status = 0;
+    head >> pid >> node_status;
+    EXPECT_TRUE(WIFEXITED(node_status) && WEXITSTATUS(node_status) == 1) << node_status;
+    const std::string datagram = report.substr(report.find('\n') + 1);
+    // LOG_USER | LOG_ERR, the node's ident and pid, the line.
+    EXPECT_EQ(datagram.rfind("<11>", 0), 0u) << datagram;
+    EXPECT_NE(datagram.find(" scrawlix-telnet-node[" + std::to_string(pid) +
+                            "]: ended at start-up: no door binary at " + missing.string()),
+              std::string::npos)
+        << datagram;
 }
 
 } // namespace
