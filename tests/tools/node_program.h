@@ -28,10 +28,13 @@ namespace node_test {
 class NodeProgram {
 public:
     // `program`: the node's binary, the one built beside the tests unless told; `wrapper`: a
-    // command that runs it in the same process (prlimit with its limits, say).
+    // command that runs it in the same process (prlimit with its limits, say); `env`: NAME=VALUE
+    // settings over the test's own environment (a NAME alone: unset); `dir`: the directory
+    // it is started in, the test's own unless told.
     explicit NodeProgram(const std::vector<std::string>& args,
                          const std::string& program = SCRAWLIX_TELNET_NODE,
-                         const std::vector<std::string>& wrapper = {}) {
+                         const std::vector<std::string>& wrapper = {},
+                         const std::vector<std::string>& env = {}, const std::string& dir = {}) {
         std::vector<std::string> all = wrapper;
         all.insert(all.end(), {program, "--port", "0"});
         all.insert(all.end(), args.begin(), args.end());
@@ -41,10 +44,24 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        std::vector<std::string> settings;
+        for (char** e = environ; *e; ++e) {
+            const std::string setting = *e;
+            bool over = false;
+            for (const std::string& v : env)
+                over = over || setting.substr(0, setting.find('=')) == v.substr(0, v.find('='));
+            if (!over) settings.push_back(setting);
+        }
+        for (const std::string& v : env)
+            if (v.find('=') != std::string::npos) settings.push_back(v);
+        std::vector<char*> envp;
+        for (std::string& v : settings) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         reader_ = std::thread([this, fd = out[0]] {
@@ -73,6 +90,14 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (reader_.joinable()) reader_.join();
+    }
+    // Ends the node as its destructor does, and waits until it has.
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A stand-in for the door in the telnet node's tests: it tells the caller, on the descriptor
 # the wiring names, what the node gave it, then echoes the caller's lines until "bye". A
-# caller named "Quick Exit" is sent back at once.
+# caller named "Quick Exit" is sent back at once, "Exit Three" with exit status 3, "Killed" by
+# SIGKILL.
 fd=${SCRAWLIX_COM1#telnet:}
 if [ "$fd" != 3 ]; then
     echo "stand-in door: SCRAWLIX_COM1 is '$SCRAWLIX_COM1'" >&2
@@ -16,6 +17,7 @@ name=$(line 10 DOOR.SYS)
     printf 'dir=%s\r\n' "$(pwd)"
     printf 'com1=%s\r\n' "$SCRAWLIX_COM1"
     printf 'charset=%s\r\n' "${SCRAWLIX_CHARSET-unset}"
+    printf 'log=%s\r\n' "${SCRAWLIX_LOG-unset}"
     printf 'stdin=%s\r\n' "$stdin"
     printf 'stdout=%s\r\n' "$stdout"
     printf 'port=%s\r\n' "$(line 1 DOOR.SYS)"
@@ -29,6 +31,8 @@ name=$(line 10 DOOR.SYS)
     printf 'end\r\n'
 } >&3
 [ "$name" = "Quick Exit" ] && exit 0
+[ "$name" = "Exit Three" ] && exit 3
+[ "$name" = "Killed" ] && kill -KILL $$
 # A line ends at CR: telnet clients send CR LF or CR NUL (bash drops the NUL).
 while IFS= read -r -d $'\r' text <&3; do
     text=${text#$'\n'}

@@ -1,5 +1,6 @@
 // Outside bytes as the telnet node's log shows them.
 #include "tools/telnet_node/node_text.h"
+#include "tools/telnet_node/session_log.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,22 @@ TEST(NodeText, OutsideBytesMadeVisible) {
         {"back\\slash", "back\\\\slash"},
     };
     for (const auto& c : cases) EXPECT_EQ(visible(c.outside), c.shown) << c.shown;
+}
+
+// The front of the session log's lines: a name between quotes stays one field, whatever it holds.
+TEST(NodeText, TheFrontOfACallsLines) {
+    const struct {
+        int node;
+        std::string from, name, front;
+    } cases[] = {
+        {0, "127.0.0.1:4000", "", "from=127.0.0.1:4000: "},
+        {2, "[::1]:4000", "", "node=2 from=[::1]:4000: "},
+        {1, "10.0.0.9:23", "Jane Doe", "node=1 from=10.0.0.9:23 caller=\"Jane Doe\": "},
+        {1, "10.0.0.9:23", "a \"b\" \\ c",
+         "node=1 from=10.0.0.9:23 caller=\"a \\\"b\\\" \\\\ c\": "},
+        {1, "10.0.0.9:23", "x\x1b[2J\n", "node=1 from=10.0.0.9:23 caller=\"x\\x1b[2J\\x0a\": "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(telnet_node::call_front(c.node, c.from, c.name), c.front);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tools/telnet_node/node_options.h"
 #include "tools/telnet_node/node_telnet.h"
 #include "tools/telnet_node/node_text.h"
+#include "tools/telnet_node/session_log.h"
 
 #include "scrawlix_version.h"
 
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -51,6 +53,19 @@ int ms_until(Clock::time_point t) {
 void log(const std::string& line) {
     static NodeLog out(STDOUT_FILENO);
     out.write(line);
+}
+
+// The session log, as SCRAWLIX_LOG says; first used before any thread of a call.
+SessionLog& session() {
+    static SessionLog sink(std::getenv("SCRAWLIX_LOG"));
+    return sink;
+}
+using Level = SessionLog::Level;
+
+// A start-up that failed: shown on standard error and logged.
+void start_failure(const std::string& text) {
+    std::fprintf(stderr, "scrawlix-telnet-node: %s\n", text.c_str());
+    session().write("ended at start-up: " + text, Level::Error);
 }
 
 // The nodes and what is on each: the caller's socket and address and, once it runs, the door.
@@ -203,23 +218,39 @@ private:
     std::vector<Refused> refused_;
 };
 
-// What the node tells a caller it hangs up on before the door, and writes in its log.
-void refuse_call(NodeTelnet& telnet, const std::string& tag, const std::string& peer,
-                 const Options& o) {
+// What the node tells a caller it hangs up on before the door, and writes in its logs (the
+// session log with what is known of the call, `facts`). False when the call was not refused.
+bool refuse_call(NodeTelnet& telnet, const std::string& tag, int node, const std::string& peer,
+                 const Options& o, const std::string& facts) {
+    std::string why;
     switch (telnet.fault()) {
     case NodeTelnet::Fault::NoName:
-        log(tag + "hung up on " + peer + ": no name within " + std::to_string(o.name_seconds) +
-            " s");
+        why = "no name within " + std::to_string(o.name_seconds) + " s";
         telnet.say("\r\n\r\nNo name was given in time; goodbye.\r\n");
         break;
     case NodeTelnet::Fault::TooMuch:
-        log(tag + "hung up on " + peer + ": sent more than " +
-            std::to_string(NodeTelnet::Limits{}.input) + " bytes before the door");
+        why = "sent more than " + std::to_string(NodeTelnet::Limits{}.input) +
+              " bytes before the door";
         telnet.say("\r\n\r\nToo much sent before the door; goodbye.\r\n");
         break;
     default:
-        break;
+        return false;
     }
+    log(tag + "hung up on " + peer + ": " + why);
+    session().write(call_front(node, peer) + "refused: " + why + "; " + facts, Level::Warning);
+    return true;
+}
+
+// What the session log says of a call's terminal: its type as the client told it, its window,
+// the characters the door is given (none before the negotiation has ended).
+std::string call_facts(const NodeTelnet& telnet, const Charset* charset) {
+    std::string facts =
+        telnet.terminal().empty() ? "no terminal type" : "terminal " + in_quotes(telnet.terminal());
+    if (telnet.columns() > 0)
+        facts += " " + std::to_string(telnet.columns()) + "x" + std::to_string(telnet.rows());
+    facts += charset ? std::string(", characters ") + charset_name(*charset)
+                     : std::string(", telnet not yet negotiated");
+    return facts;
 }
 
 // The node's greeting, with what the client told of its terminal. The node's own texts are
@@ -242,25 +273,38 @@ std::string greeting(const NodeTelnet& telnet, int node, Charset charset) {
 
 // The door's part of a call: the node directory, the door on the caller's socket, the wait,
 // the goodbye. A call whose node directory cannot be made is told so.
+// The session log has the call's line (with `facts`) once the door has started or failed to,
+// and the door's end with its status.
 void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int socket,
-              const std::string& name, Charset charset, const std::string& tag) {
+              const std::string& name, Charset charset, const std::string& tag,
+              const std::string& peer, const std::string& facts) {
+    const std::string front = call_front(node, peer, name) + "call: " + facts;
     std::filesystem::path dir;
     try {
         dir = make_node_dir(o.door_dir, o.nodes_dir, node, name);
     } catch (const std::exception& e) {
         log(tag + "cannot set up a node directory: " + visible(e.what()));
+        session().write(front + "; cannot set up a node directory: " + visible(e.what()),
+                        Level::Error);
         telnet.say("\r\nThe node could not be set up for your call; goodbye.\r\n");
         return;
     }
     telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
     const pid_t pid = start_door(o.door, dir.string(), socket, charset_name(charset));
     if (pid < 0) {
-        log(tag + "cannot start " + o.door + ": " + std::strerror(errno));
+        const std::string why = std::strerror(errno);
+        log(tag + "cannot start " + o.door + ": " + why);
+        session().write(front + "; cannot start the door " + o.door + ": " + why, Level::Error);
         telnet.say("\r\nThe door could not be started.\r\n");
     } else {
         log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
+        session().write(front + ", door " + std::to_string(pid) + " in " + dir.string());
         nodes.door_started(node, pid);
-        log(tag + "door ended, " + wait_door(pid));
+        const std::string how = wait_door(pid);
+        log(tag + "door ended, " + how);
+        session().write(call_front(node, peer, name) + "door " + std::to_string(pid) +
+                            " ended: " + how,
+                        how == "exit status 0" ? Level::Info : Level::Warning);
     }
     remove_node_dir(dir);
     // The door may have left the socket non-blocking; the last line is sent whole.
@@ -272,27 +316,41 @@ void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int 
 void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
     const std::string tag = "node " + std::to_string(node) + ": ";
     log(tag + "call from " + peer);
+    std::string name = o.name;
+    std::string facts = "telnet not yet negotiated";
     try {
         NodeTelnet::Limits limits;
         limits.negotiation = std::chrono::milliseconds(o.negotiation_ms);
         limits.name = std::chrono::seconds(o.name_seconds);
         NodeTelnet telnet(socket, limits);
-        std::string name = o.name;
         Charset charset = Charset::Cp437;
-        if (telnet.negotiate()) {
+        const bool negotiated = telnet.negotiate();
+        if (negotiated) {
             charset = o.charset == "auto"    ? charset_for_terminal(telnet.terminal())
                       : o.charset == "utf-8" ? Charset::Utf8
                                              : Charset::Cp437;
             log(tag + "terminal \"" + visible(telnet.terminal()) + "\", characters " +
                 charset_name(charset));
+            facts = call_facts(telnet, &charset);
             telnet.say(greeting(telnet, node, charset));
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
+        } else {
+            facts = call_facts(telnet, nullptr);
         }
-        refuse_call(telnet, tag, peer, o);
-        if (!name.empty() && !telnet.gone() && !nodes.closing())
-            run_door(o, nodes, telnet, node, socket, name, charset, tag);
+        if (refuse_call(telnet, tag, node, peer, o, facts)) {
+        } else if (!name.empty() && !telnet.gone() && !nodes.closing()) {
+            run_door(o, nodes, telnet, node, socket, name, charset, tag, peer, facts);
+        } else {
+            const char* how = nodes.closing() ? "ended as the node stopped"
+                              : name.empty()  ? "hung up before giving a name"
+                                              : "hung up before the door started";
+            session().write(call_front(node, peer, name) + "call: " + how + "; " + facts);
+        }
     } catch (const std::exception& e) {
         log(tag + "call ended: " + visible(e.what()));
+        session().write(call_front(node, peer, name) + "call ended: " + visible(e.what()) + "; " +
+                            facts,
+                        Level::Error);
     }
     hang_up(socket);
     log(tag + "free");
@@ -322,7 +380,9 @@ Peer peer_of(const sockaddr_storage& a) {
 // it at net.core.somaxconn (4096 on current kernels).
 constexpr int ListenBacklog = 4096;
 
-int listen_on(const Options& o) {
+// Listens as the options say; `where` is then the address and port listened on. A failure is
+// shown and logged.
+int listen_on(const Options& o, std::string& where) {
     sockaddr_storage a{};
     socklen_t len = 0;
     const std::string address = o.address == "localhost" ? "127.0.0.1" : o.address;
@@ -337,21 +397,22 @@ int listen_on(const Options& o) {
         v6->sin6_port = htons(static_cast<uint16_t>(o.port));
         len = sizeof *v6;
     } else {
-        std::fprintf(stderr, "scrawlix-telnet-node: %s is no numeric address\n", o.address.c_str());
+        start_failure(o.address + " is no numeric address");
         return -1;
     }
     const int s = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) < 0 ||
         bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, ListenBacklog) < 0) {
-        std::fprintf(stderr, "scrawlix-telnet-node: cannot listen on %s port %d: %s\n",
-                     o.address.c_str(), o.port, std::strerror(errno));
+        start_failure("cannot listen on " + o.address + " port " + std::to_string(o.port) + ": " +
+                      std::strerror(errno));
         if (s >= 0) close(s);
         return -1;
     }
     len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    log("Scrawlix telnet node listening on " + peer_of(a).text);
+    where = peer_of(a).text;
+    log("Scrawlix telnet node listening on " + where);
     const std::string port = std::to_string(
         ntohs(a.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
                                      : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port));
@@ -391,18 +452,32 @@ int raise_descriptor_limit(const Options& o) {
     const rlim_t room = l.rlim_cur > DescriptorsOfTheNode + DescriptorsPerCall
                             ? (l.rlim_cur - DescriptorsOfTheNode) / DescriptorsPerCall
                             : 1;
-    log("descriptors: at most " + std::to_string(l.rlim_cur) + " (the hard limit), so at most " +
-        std::to_string(room) + " callers at once, not " + std::to_string(o.max_callers));
+    const std::string few = "descriptors: at most " + std::to_string(l.rlim_cur) +
+                            " (the hard limit), so at most " + std::to_string(room) +
+                            " callers at once, not " + std::to_string(o.max_callers);
+    log(few);
+    session().write(few, Level::Warning);
     return static_cast<int>(room);
 }
 
+// The name of a signal the node stops on.
+std::string stop_signal(uint32_t s) {
+    return s == SIGINT    ? "SIGINT"
+           : s == SIGTERM ? "SIGTERM"
+           : s == SIGHUP  ? "SIGHUP"
+                          : "signal " + std::to_string(s);
+}
+
 int run(const Options& o) {
+    // The doors inherit the environment, so they log where the node does: a relative path is
+    // handed to them absolute, since each runs in a node directory of its own.
+    if (const char* file = session().setting_for_doors()) setenv("SCRAWLIX_LOG", file, 1);
     if (access(o.door.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "scrawlix-telnet-node: no door binary at %s\n", o.door.c_str());
+        start_failure("no door binary at " + o.door);
         return 1;
     }
     if (!std::filesystem::is_directory(o.door_dir)) {
-        std::fprintf(stderr, "scrawlix-telnet-node: no door directory at %s\n", o.door_dir.c_str());
+        start_failure("no door directory at " + o.door_dir);
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -412,9 +487,18 @@ int run(const Options& o) {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr); // every call's thread inherits the mask
     const int signals = signalfd(-1, &stops, SFD_CLOEXEC);
-    const int listener = listen_on(o);
-    if (listener < 0 || signals < 0) return 1;
+    if (signals < 0) {
+        start_failure(std::string("cannot wait for signals: ") + std::strerror(errno));
+        return 1;
+    }
+    std::string where;
+    const int listener = listen_on(o, where);
+    if (listener < 0) return 1;
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
+    session().write("started: listening on " + where + ", door " + o.door + ", door directory " +
+                    o.door_dir + ", nodes in " + o.nodes_dir + ", at most " +
+                    std::to_string(callers) + " callers and " + std::to_string(o.max_per_address) +
+                    " from one address, characters " + o.charset);
 
     Nodes nodes(callers, o.max_per_address);
     Refusals refusals;
@@ -422,6 +506,7 @@ int run(const Options& o) {
     // who waits and refuse it, so the listener never stays ready with nobody taken.
     int spare = -1;
     Clock::time_point listen_again{}; // after a fault of accept() that only waiting mends
+    std::string stop = "stopping";
     for (;;) {
         if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const bool listening = Clock::now() >= listen_again;
@@ -433,9 +518,15 @@ int run(const Options& o) {
             wait = wait < 0 ? ms_until(listen_again) : std::min(wait, ms_until(listen_again));
         if (poll(p.data(), p.size(), wait) < 0) {
             if (errno == EINTR) continue;
+            stop += std::string(" (the wait failed: ") + std::strerror(errno) + ")";
             break;
         }
-        if (p[1].revents) break;
+        if (p[1].revents) {
+            signalfd_siginfo got{};
+            if (read(signals, &got, sizeof got) == static_cast<ssize_t>(sizeof got))
+                stop += " on " + stop_signal(got.ssi_signo);
+            break;
+        }
         refusals.serve(p.data() + 2, p.size() - 2);
         if (!(p[0].revents & POLLIN)) continue;
         sockaddr_storage peer{};
@@ -452,11 +543,15 @@ int run(const Options& o) {
                 const int one =
                     accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
                 if (one >= 0) {
-                    log("refused " + peer_of(peer).text + ": no descriptor free");
+                    const std::string from = peer_of(peer).text;
+                    log("refused " + from + ": no descriptor free");
                     const char text[] = "\r\nThe node cannot take a call just now; call again "
                                         "later.\r\n";
                     send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
                     close(one);
+                    // After the close: a file log needs the descriptor to write the line.
+                    session().write(call_front(0, from) + "refused: no descriptor free",
+                                    Level::Warning);
                     refused = true;
                 }
             }
@@ -470,12 +565,16 @@ int run(const Options& o) {
         const int node = nodes.take(caller, from.host);
         if (node == 0) {
             log("refused " + from.text + ": every node is busy");
+            session().write(call_front(0, from.text) + "refused: every node is busy",
+                            Level::Warning);
             refusals.add(caller, "\r\nEvery node is busy; call again later.\r\n");
             continue;
         }
         if (node < 0) {
-            log("refused " + from.text + ": " + std::to_string(o.max_per_address) +
-                " calls from that address already");
+            const std::string why =
+                std::to_string(o.max_per_address) + " calls from that address already";
+            log("refused " + from.text + ": " + why);
+            session().write(call_front(0, from.text) + "refused: " + why, Level::Warning);
             refusals.add(caller,
                          "\r\nToo many calls from your address at once; call again later.\r\n");
             continue;
@@ -487,13 +586,18 @@ int run(const Options& o) {
             // and the node goes on.
             nodes.release(node);
             log("refused " + from.text + ": cannot start a thread for the call: " + e.what());
+            session().write(call_front(0, from.text) +
+                                "refused: cannot start a thread for the call: " + e.what(),
+                            Level::Warning);
             refusals.add(caller, "\r\nThe node cannot take a call just now; call again later.\r\n");
         }
     }
     log("closing: every call is taken back");
+    session().write(stop + ": ending every call");
     if (spare >= 0) close(spare);
     close(listener);
     nodes.close_all();
+    session().write("stopped: every call has ended");
     return 0;
 }
 

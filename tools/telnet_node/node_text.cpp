@@ -36,4 +36,13 @@ std::string visible(std::string_view outside) {
     return text;
 }
 
+std::string in_quotes(std::string_view outside) {
+    std::string text = "\"";
+    for (const char c : visible(outside)) {
+        if (c == '"') text += '\\';
+        text += c;
+    }
+    return text + '"';
+}
+
 } // namespace telnet_node

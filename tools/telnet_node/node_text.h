@@ -23,5 +23,7 @@ const char* charset_name(Charset c);
 // reaches the terminal the log is read on, and a backslash as \\ so the form is never
 // ambiguous.
 std::string visible(std::string_view outside);
+// The same between double quotes, a double quote in it as \".
+std::string in_quotes(std::string_view outside);
 
 } // namespace telnet_node
