@@ -26,6 +26,7 @@ public:
     // Returns at once when a key already waits. A hung-up keyboard is dropped from the wait,
     // which then only sleeps.
     void wait_input(int ms) override;
+    // Keys are left waiting; a console that connects meanwhile is answered.
     void sleep(int ms) override;
 
 private:
