@@ -197,6 +197,9 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
 void remove_node_dir(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec); // removes the wall's link, never what it points to
+    // Short of descriptors remove_all cannot open the directory; an empty one, left by a set-up
+    // that failed at its start, goes all the same.
+    if (ec) fs::remove(dir, ec);
 }
 
 } // namespace telnet_node
