@@ -465,6 +465,9 @@ StdioDoor start_on_stdio(const fs::path& dir, std::vector<std::string> env, int 
         if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err[1], STDERR_FILENO) < 0)
             _exit(125);
+        // Only what a BBS hands a door: no descriptor the test runner left open counts
+        // against a descriptor limit a test sets.
+        close_range(3, ~0U, 0);
         if (chdir(where.c_str()) != 0) _exit(126);
         execve(binary.c_str(), argv, envp.data());
         _exit(127);

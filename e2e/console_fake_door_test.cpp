@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
@@ -273,6 +274,24 @@ TEST(ConsoleFakeDoor, TheListShowsNoOutsideControlAndWaitsForNoSocket) {
         << out;
     EXPECT_NE(out.find("says: ?2J?0;owned??31m red"), std::string::npos) << out;
     EXPECT_NE(out.find("   1            30  Ada Quill"), std::string::npos) << out;
+}
+
+// Another user's many sockets that take the query and never answer cost the list their one
+// deadline together, not a second each, before the session beside them is listed.
+TEST(ConsoleFakeDoor, ManySilentSocketsHoldTheListOnlyOnce) {
+    const TempDir bbs;
+    std::vector<std::unique_ptr<FakeDoor>> silent;
+    for (int i = 0; i < 30; ++i)
+        silent.push_back(std::make_unique<FakeDoor>(bbs.path() / ("node" + std::to_string(i)), ""));
+    FakeDoor session(bbs.path() / "zlive", "SESSION 7 30 Ada Quill\n");
+    for (const auto& door : silent) ASSERT_TRUE(door->listening());
+    ASSERT_TRUE(session.listening());
+    const auto started = Clock::now();
+    RawConsole list({"--list", bbs.path().string()});
+    EXPECT_EQ(list.wait_exit(60s), 0) << list.output();
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_NE(list.output().find("   7            30  Ada Quill"), std::string::npos)
+        << list.output();
 }
 
 TEST(ConsoleFakeDoor, AttachGivesUpOnAQueueNobodyTakes) {

@@ -193,6 +193,44 @@ TEST(DoorAbuse, ConsolesThatTakeEveryDescriptorCannotCostTheMark) {
               OldWall + "short of descriptors\r\n-DEMO CALLER\r\n");
 }
 
+// The door's pauses (the error exit's five seconds, the one before the goodbye) still serve
+// the console socket: a live session is listed then, not reported as one that does not answer.
+TEST(DoorAbuse, AConsoleIsAnsweredDuringTheErrorExitsPause) {
+    HeadlessDoor door(DoorLine::StdioSocket);
+    write_file(door.dir() / "SKRIBO.ASC", OldWall);
+    door.set_line("DOOR.SYS", 21, "0");
+    door.start();
+    const rlimit fsize{OldWall.size() + 5, OldWall.size() + 5};
+    ASSERT_EQ(prlimit(door.pid(), RLIMIT_FSIZE, &fsize, nullptr), 0);
+    DoorCaller caller(door);
+    for (bool marked = false; !marked;) {
+        switch (caller.expect_one_of(
+            {remote::Pause, remote::More, remote::Question, remote::MarkPrompt})) {
+        case 0:
+            caller.say(" ");
+            break;
+        case 1:
+            caller.say("C");
+            break;
+        case 2:
+            caller.say("y\r");
+            break;
+        case 3:
+            caller.say("cut short by the limit\r");
+            marked = true;
+            break;
+        default:
+            FAIL() << door.caller_screen_text();
+        }
+    }
+    ASSERT_TRUE(caller.expect("Error in Module TELVINE. Error # =  61"));
+    const Listing listing = list_sessions(door.dir());
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    EXPECT_NE(listing.output.find("DEMO CALLER"), std::string::npos) << listing.output;
+    EXPECT_EQ(door.wait_exit(15s), 0);
+    EXPECT_EQ(read_file(door.dir() / "SKRIBO.ASC"), OldWall);
+}
+
 // The door's own terminal goes with the keys view shown, and a console attaches: its row 24
 // says at once that F5 is off there, without the sysop changing the view.
 TEST(DoorAbuse, TheKeysViewOfAConsoleAttachedAfterAHangUpSaysF5IsOff) {

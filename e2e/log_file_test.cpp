@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,42 @@ TEST(LogFile, AWholeTelnetSessionGivesItsStartAndItsEnd) {
     EXPECT_NE(lines[1].find(who + "ended: returned to the BBS; declined to leave a mark"),
               std::string::npos)
         << lines[1];
+}
+
+// An address-space limit that leaves the door no room for its line's threads: it ends at
+// start-up, and the log says the line did not answer, not that the BBS handed it no socket.
+TEST(LogFile, ALineThatCannotStartIsNotBlamedOnTheBbs) {
+    DoorDir dir(demo_dir());
+    dir.set_line("DOOR.SYS", 1, "COM1:");
+    TempDir logs;
+    const std::filesystem::path log = logs.path() / "scrawlix.log";
+    LogSetting setting(log.string());
+    int caller[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, caller), 0);
+    const std::string limit = "--as=" + std::to_string(12 << 20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(caller[1], 3);
+        setenv("SCRAWLIX_COM1", "socket:3", 1);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execlp("prlimit", "prlimit", limit.c_str(), "--", SCRAWLIX_BINARY, nullptr);
+        _exit(127);
+    }
+    close(caller[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(caller[0]);
+    EXPECT_EQ(exit_code(status), 0);
+    const std::string text = read_file(log);
+    if (text.empty() || text.find("started:") != std::string::npos)
+        GTEST_SKIP() << "the door does not run short of threads under this limit here: " << text;
+    EXPECT_NE(text.find("cannot open the caller's line COM1 on socket:3"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("is not open"), std::string::npos) << text;
 }
 
 // Eight doors at a time, ten times over, each ending at once at start-up with a line of some

@@ -109,11 +109,14 @@ bool peer_allowed(int fd, std::string& why) {
     return false;
 }
 
+// The listening socket and the spare descriptor that goes with it.
+constexpr int ListenerFds = 2;
+
 // Whether `n` descriptors could be had now, found by taking them and giving them back.
 bool descriptors_free(int n, int any_fd) {
-    int taken[ConsoleListener::ReservedFds];
+    int taken[ConsoleListener::ReservedFds + ListenerFds];
     int got = 0;
-    while (got < n && got < ConsoleListener::ReservedFds) {
+    while (got < n && got < ConsoleListener::ReservedFds + ListenerFds) {
         const int fd = fcntl(any_fd, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) break;
         taken[got++] = fd;
@@ -136,6 +139,12 @@ void tell(int fd, const std::string& line) {
 std::unique_ptr<ConsoleListener> ConsoleListener::open(const std::string& dir, Summary summary) {
     const int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) return nullptr;
+    // Under a low descriptor limit the session goes without a console rather than let the
+    // listener take what SCROLL and the append need.
+    if (!descriptors_free(ReservedFds + ListenerFds, dirfd)) {
+        ::close(dirfd);
+        return nullptr;
+    }
     sockaddr_un address;
     socklen_t length = 0;
     const int fd = console::socket_address(dir, dirfd, address, length)

@@ -41,7 +41,8 @@ public:
 
     // Listens in the directory `dir`; `summary` answers queries. nullptr when there is no
     // socket to be had: a live door listens there already, the directory cannot be written,
-    // or something that is no socket has the name.
+    // something that is no socket has the name, or the descriptors it would take are not
+    // there beside the ReservedFds the session needs.
     static std::unique_ptr<ConsoleListener> open(const std::string& dir, Summary summary);
     // Closes every connection and removes the socket file, if it is still this door's.
     ~ConsoleListener();

@@ -47,10 +47,16 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring) {
 } // namespace host
 
 namespace {
-// Why the line could not be had, for the log: what is found against the wiring, else what
-// its kind could not do.
-std::string failure_words(const host::PortWiring& wiring) {
-    const std::string trouble = host::line_trouble(wiring);
+// A descriptor the BBS hands down, which a line that fails to start closes.
+bool handed_down(const host::PortWiring& wiring) {
+    return wiring.kind == host::PortWiring::Kind::Telnet ||
+           wiring.kind == host::PortWiring::Kind::Socket;
+}
+
+// Why the line could not be had, for the log: what is found against the wiring (a handed-down
+// descriptor as it was before the line took it), else what its kind could not do.
+std::string failure_words(const host::PortWiring& wiring, const std::string& handed_trouble) {
+    const std::string trouble = handed_down(wiring) ? handed_trouble : host::line_trouble(wiring);
     if (!trouble.empty()) return ": " + trouble;
     if (wiring.kind == host::PortWiring::Kind::Tcp)
         return ": no connection within 5 seconds (refused or not answered)";
@@ -66,9 +72,12 @@ bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receiv
     close();
     const host::PortWiring wiring = host::port_wiring(port);
     if (!console_.line_opening(wiring.uses_stdio())) return false;
+    // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,
+    // which afterwards looks as if the BBS had handed none.
+    const std::string handed_trouble = handed_down(wiring) ? host::line_trouble(wiring) : "";
     line_ = host::make_line(wiring);
     const bool opened = line_ && line_->open(port, std::move(receive));
-    note_line(host::line_words(wiring) + (opened ? "" : failure_words(wiring)));
+    note_line(host::line_words(wiring) + (opened ? "" : failure_words(wiring, handed_trouble)));
     if (opened) return true;
     line_.reset();
     return false;

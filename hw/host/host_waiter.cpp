@@ -92,8 +92,22 @@ void HostWaiter::sleep(int ms) {
     line_.flush();
     display_.present();
     if (ms <= 0) return;
-    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (!console_) {
+        timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    // The console socket is served while the door sleeps (the error exit's five seconds, the
+    // pause before the goodbye), so a console that comes then is answered and shown the
+    // screen instead of finding a live session that does not answer.
+    const int64_t until = host::monotonic_ms() + ms;
+    for (int64_t left = ms; left > 0; left = until - host::monotonic_ms()) {
+        pollfd fds[host::ConsoleListener::MaxWakeFds];
+        const nfds_t n = console_->wake_fds(fds, host::ConsoleListener::MaxWakeFds);
+        const int ready = poll(n > 0 ? fds : nullptr, n, static_cast<int>(left));
+        console_->polled(host::monotonic_ms(), ready > 0);
+        display_.present();
     }
 }
 

@@ -27,6 +27,7 @@ public:
     // which then only sleeps. The wait is cut short for the key decoder's pending ESC and,
     // to a quarter second, while a console needs tending; otherwise `ms` is the door's own.
     void wait_input(int ms) override;
+    // Keys are left waiting; a console that connects meanwhile is answered.
     void sleep(int ms) override;
 
 private:

@@ -21,10 +21,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -123,6 +125,52 @@ TEST_F(ConsoleSocket, TheSocketIsTheDoorUsersAloneAndGoesWithTheListener) {
         EXPECT_EQ(st.st_uid, geteuid());
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+}
+
+// Descriptors not open below the soft limit.
+int free_descriptors() {
+    rlimit r;
+    getrlimit(RLIMIT_NOFILE, &r);
+    int n = 0;
+    for (rlim_t fd = 0; fd < r.rlim_cur; ++fd)
+        if (fcntl(static_cast<int>(fd), F_GETFD) < 0) ++n;
+    return n;
+}
+
+// Lowers the soft descriptor limit of the process so that exactly `free` descriptors can
+// still be had, and puts it back at the end.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int free) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        int fd = 0;
+        for (int found = 0; found < free; ++fd)
+            if (fcntl(fd, F_GETFD) < 0) ++found;
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(fd);
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_;
+};
+
+// A door under a low `ulimit -n` goes without its console rather than let the listener take
+// what SCROLL and the append need; with enough room it listens.
+TEST_F(ConsoleSocket, TheListenerNeverTakesWhatTheSessionNeeds) {
+    for (int free = 1; free <= ConsoleListener::ReservedFds + 6; ++free) {
+        SCOPED_TRACE("free descriptors: " + std::to_string(free));
+        FewDescriptors few(free);
+        ASSERT_EQ(free_descriptors(), free);
+        auto l = listen();
+        if (l) {
+            EXPECT_GE(free_descriptors(), ConsoleListener::ReservedFds);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path())));
+            EXPECT_LT(free, ConsoleListener::ReservedFds + 6) << "no listener with room for it";
+        }
+    }
 }
 
 TEST_F(ConsoleSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesLeftAlone) {

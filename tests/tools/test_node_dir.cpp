@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -187,6 +189,27 @@ TEST_F(NodeDirFiles, TheArchiveAndLargeFilesAreLinked) {
 TEST_F(NodeDirFiles, NoPlaceForNodes) {
     EXPECT_THROW(make_node_dir(door, root / "missing", 1, "Ann"), std::exception);
     EXPECT_THROW(make_node_dir(root / "no-door", nodes, 1, "Ann"), std::exception);
+    EXPECT_TRUE(fs::is_empty(nodes));
+}
+
+// With no descriptor to be had (a node that callers have run short), the set-up fails and
+// leaves no empty node directory behind for every call.
+TEST_F(NodeDirFiles, NoDescriptorLeftLeavesNoNodeDirectory) {
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest_free = 0;
+    while (fcntl(lowest_free, F_GETFD) >= 0) ++lowest_free;
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool thrown = false;
+    try {
+        make_node_dir(door, nodes, 1, "Ann");
+    } catch (const std::exception&) {
+        thrown = true;
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(thrown);
     EXPECT_TRUE(fs::is_empty(nodes));
 }
 

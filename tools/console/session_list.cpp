@@ -8,12 +8,16 @@
 #include "hw/host/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -24,6 +28,7 @@ namespace {
 namespace proto = hw::host::console;
 
 constexpr int AnswerTimeoutMs = 1000;
+constexpr size_t QueriesAtOnce = 64;
 constexpr size_t NameColumns = 30;
 
 void walk(const std::string& dir, int depth, std::set<std::pair<dev_t, ino_t>>& seen,
@@ -74,35 +79,64 @@ std::vector<std::string> door_directories(const std::string& top) {
     return found;
 }
 
+namespace {
+
+// What one door directory gave: its session, a failure to tell, or neither (a socket left by a
+// door that was killed).
+struct Outcome {
+    std::optional<Row> row;
+    std::string failure;
+};
+
+Outcome ask(const std::string& dir) {
+    // The connect and the answer share one deadline: a door that never accepts or never
+    // answers costs its query that long and no longer.
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+    const DoorConnection door = reach_door(dir, deadline);
+    if (door.error == ECONNREFUSED) return {}; // left by a door that was killed: no session
+    if (!door.refusal.empty()) return {std::nullopt, door.refusal};
+    if (door.fd < 0) return {std::nullopt, connect_failure(dir, door.error)};
+    std::string line, rest;
+    // A refusal may come and the door close before the request is sent; it is read anyway.
+    send_within(door.fd, proto::QueryRequest, deadline);
+    const bool answered = proto::read_line(door.fd, ms_left(deadline), line, rest);
+    close(door.fd);
+    const proto::Answer answer = proto::parse_answer(answered ? line : "");
+    if (answer.kind == proto::Answer::Session) return {Row{answer.session, dir}, {}};
+    if (!answered) return {std::nullopt, does_not_answer(dir)};
+    return {std::nullopt, answer_failure(dir, answer)};
+}
+
+// Asks every directory, QueriesAtOnce at a time, so sockets that never answer (as many as
+// another user cares to make) cost the list about their deadline once rather than one after
+// another. A thread that cannot be had leaves its share to the others, the calling one last.
+std::vector<Outcome> ask_all(const std::vector<std::string>& dirs) {
+    std::vector<Outcome> outcomes(dirs.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < dirs.size();) outcomes[i] = ask(dirs[i]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t n = 1; n < std::min(dirs.size(), QueriesAtOnce); ++n) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    return outcomes;
+}
+
+} // namespace
+
 int list_sessions(const std::string& top) {
     std::vector<Row> rows;
-    for (const std::string& dir : door_directories(top)) {
-        // The connect and the answer share one deadline: a door that never accepts or never
-        // answers costs the list that long and no longer.
-        const Deadline deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
-        const DoorConnection door = reach_door(dir, deadline);
-        if (door.error == ECONNREFUSED) continue; // left by a door that was killed: no session
-        if (!door.refusal.empty()) {
-            fail(door.refusal);
-            continue;
-        }
-        if (door.fd < 0) {
-            fail(connect_failure(dir, door.error));
-            continue;
-        }
-        std::string line, rest;
-        // A refusal may come and the door close before the request is sent; it is read anyway.
-        send_within(door.fd, proto::QueryRequest, deadline);
-        const bool answered = proto::read_line(door.fd, ms_left(deadline), line, rest);
-        close(door.fd);
-        const proto::Answer answer = proto::parse_answer(answered ? line : "");
-        if (answer.kind == proto::Answer::Session)
-            rows.push_back({answer.session, dir});
-        else if (!answered)
-            fail(does_not_answer(dir));
-        else
-            fail(answer_failure(dir, answer));
+    for (Outcome& o : ask_all(door_directories(top))) {
+        if (o.row) rows.push_back(std::move(*o.row));
+        if (!o.failure.empty()) fail(o.failure);
     }
     if (rows.empty()) {
         fail("no sessions are running below " + top);

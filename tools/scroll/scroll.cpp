@@ -14,6 +14,7 @@
 #include "scrawlix_version.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,9 @@ constexpr const char* WallName = "SKRIBO.ASC";
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit the door's user runs under is then a failed write (EFBIG) that the
+    // rewrite undoes, not a kill halfway through the archive.
+    std::signal(SIGXFSZ, SIG_IGN);
     int64_t keep = DefaultMarks;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("scrawlix-scroll %s\n", SCRAWLIX_VERSION);

@@ -199,13 +199,17 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
 void remove_node_dir(const fs::path& dir) {
     // The removal opens each directory it empties: a node out of descriptors for the moment
     // tries again for up to two seconds, so no node directory is left behind for that.
+    std::error_code ec;
     for (int tries = 0; tries < 100; ++tries) {
-        std::error_code ec;
+        ec.clear();
         fs::remove_all(dir, ec); // removes the wall's link, never what it points to
         if (ec != std::errc::too_many_files_open && ec != std::errc::too_many_files_open_in_system)
-            return;
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Still short of descriptors remove_all cannot open the directory; an empty one, left by a
+    // set-up that failed at its start, goes all the same.
+    if (ec) fs::remove(dir, ec);
 }
 
 } // namespace telnet_node

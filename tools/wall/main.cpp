@@ -6,6 +6,7 @@
 
 #include "scrawlix_version.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,8 @@ void usage(std::FILE* to) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit is a failed write (EFBIG) that a rewrite undoes, not a kill halfway.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         usage(stderr);
         return 2;
