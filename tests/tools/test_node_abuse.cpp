@@ -274,7 +274,8 @@ TEST_F(NodeAbuse, ACallerWhoNeverStopsSendingIsCutOff) {
         flooders.emplace_back([&, i] { cut_off[i] = flood(node.port(), blocks[i], 5000); });
     for (std::thread& t : flooders) t.join();
     for (size_t i = 0; i < std::size(blocks); ++i) EXPECT_TRUE(cut_off[i]) << "flood " << i;
-    EXPECT_NE(node.log().find("bytes before the door"), std::string::npos) << node.log();
+    // The node logs the hang-up once it has made it: after the flooder saw it.
+    node.wait_for_log("bytes before the door");
     // Generous bounds: a node that reads a flood for ever uses a core per flooder.
     EXPECT_LT(node.cpu_seconds() - cpu_before, 2.0);
     EXPECT_LT(node.status_kb("VmHWM") - rss_before, 16 * 1024);
