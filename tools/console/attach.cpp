@@ -213,6 +213,9 @@ int attach(const std::string& door_dir) {
     }
     const int sock = door.fd;
     std::string line, rest;
+    // Caught from before the size is first taken: a resize between the two is a size report
+    // at the start of the session, not a SIGWINCH lost for good.
+    catch_signals();
     // The size goes with the request, so the first frame already fits this terminal. A door
     // that refuses answers at once and closes, maybe before the request is sent; its answer is
     // read all the same.
@@ -229,7 +232,6 @@ int attach(const std::string& door_dir) {
         return 1;
     }
 
-    catch_signals();
     RawTerminal terminal;
     if (!terminal.enter()) {
         close(sock);
