@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -41,14 +42,16 @@ void on_signal(int sig) {
     errno = saved_errno;
 }
 
-void catch_signals() {
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+// SIGWINCH alone before the session (until then the other signals end the tool as usual),
+// all of them once it runs.
+void catch_signals(std::initializer_list<int> signals) {
+    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    for (int sig : signals) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -215,7 +218,7 @@ int attach(const std::string& door_dir) {
     std::string line, rest;
     // Caught from before the size is first taken: a resize between the two is a size report
     // at the start of the session, not a SIGWINCH lost for good.
-    catch_signals();
+    catch_signals({SIGWINCH});
     // The size goes with the request, so the first frame already fits this terminal. A door
     // that refuses answers at once and closes, maybe before the request is sent; its answer is
     // read all the same.
@@ -232,6 +235,7 @@ int attach(const std::string& door_dir) {
         return 1;
     }
 
+    catch_signals({SIGTERM, SIGHUP, SIGINT, SIGQUIT});
     RawTerminal terminal;
     if (!terminal.enter()) {
         close(sock);
