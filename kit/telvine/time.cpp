@@ -80,6 +80,9 @@ int kit::idle_wait_ms() {
     // sysop's key went first): the loop looks again at once; a wait would sleep on it, since the
     // line woke the door for it before.
     if (Session.LocalMode == 0 && COMEMPTY() == 0) return 0;
+    // Likewise a local key: the loop takes one key a pass, and the keys pressed together (two
+    // Downs, a sequence the decoder gave as several words) came with the one wake-up before.
+    if (KEYPEEK() != 0) return 0;
     const hw::LocalTime t = hw::dos_now();
     const Long floor = kit::clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
     const Long now = kit::clock_reading(t);

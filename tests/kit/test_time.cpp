@@ -302,6 +302,28 @@ TEST(WaitingDoor, BytesBehindANulAreTakenWithoutAWait) {
     EXPECT_LE(done_ms, 1010);
 }
 
+// Keys the sysop presses together (a paste, a sequence the decoder gave as several words) are
+// all taken with the one wake-up they came with, not one a wait apart, also behind a hot key
+// that gives the line editor no key (Down, which takes five minutes).
+TEST(WaitingDoor, LocalKeysPressedTogetherAreTakenWithoutAWait) {
+    DoorRun door;
+    story::remote_caller(door);
+    door.machine.line.own_rate = false;
+    door.machine.console.keyboard_here = true;
+    for (int i = 0; i < 3; ++i) door.machine.key_at(1000, harness::Down);
+    door.machine.type_at(1000, "AB\r");
+    Text line(70, ' ');
+    int64_t done_ms = -1;
+    door.run([&] {
+        story::start_up();
+        GETLINE(line);
+        done_ms = door.machine.now_ms();
+    });
+    EXPECT_EQ(line, "AB");
+    EXPECT_GE(done_ms, 1000);
+    EXPECT_LE(done_ms, 1010);
+}
+
 // The sysop's Up and Down give no key, but the minutes they change are the time limit's at
 // once: the wait after them is short, and the five-minute warning and the end come on time.
 TEST(WaitingDoor, TheTimeLimitEndsTheWaitOnTime) {
