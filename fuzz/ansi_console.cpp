@@ -81,7 +81,8 @@ std::vector<Step> merged(const std::vector<Step>& steps) {
 }
 
 bool status_rows_equal(const ScreenModel& a, const ScreenModel& b) {
-    return std::memcmp(a.cells[23], b.cells[23], sizeof a.cells[23] * 2) == 0;
+    return std::memcmp(a.cells[23], b.cells[23], sizeof a.cells[23]) == 0 &&
+           std::memcmp(a.cells[24], b.cells[24], sizeof a.cells[24]) == 0;
 }
 
 std::string where(const ScreenModel& s) {
@@ -148,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hw::install(hw::Machine{});
         run(joined);
         const ScreenModel& s = hw::screen();
-        FUZZ_REQUIRE(std::memcmp(s.cells, whole.cells, sizeof s.cells) == 0 && s.row == whole.row &&
-                         s.col == whole.col && s.cursor_shape == whole.cursor_shape,
+        FUZZ_REQUIRE(s.cells == whole.cells && s.row == whole.row && s.col == whole.col &&
+                         s.cursor_shape == whole.cursor_shape,
                      "LOCALWRITE of the texts at once left another screen than one by one");
     }
 

@@ -1,6 +1,7 @@
 // Text file display: a file of ANSI art or plain text shown to the caller and on the local
 // console at once, paged by MORECHECK, read in records of 1024 bytes and sent in pieces cut at
-// line feeds, so that memory stays at one record and one piece whatever the file's size.
+// line feeds, so that memory stays at one block of the file, one record and one piece whatever
+// the file's size.
 #include "kit/showfile.h"
 
 #include "kit/access.h"
@@ -12,7 +13,9 @@
 #include "hw/localcon.h"
 #include "hw/serial.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -38,18 +41,59 @@ Records records_of(int64_t length) {
     return r;
 }
 
-// Fills the buffer with up to `want` bytes of the record that starts at the file's position.
-// Fewer come back only when the file has been cut since it was opened (another node's SCROLL);
-// that is the file's end, not a failure, which the read itself raises.
-size_t read_record(hw::DosFile& file, char* buffer, size_t want) {
-    size_t got = 0;
-    while (got < want) {
-        const size_t n = file.read(buffer + got, want - got);
-        if (n == 0) break;
-        got += n;
+// The wall's bytes under its records. The file is read in blocks of up to ReadAhead bytes,
+// never past the length it had when it was opened, and the records are served from the block;
+// the first read takes one record only, so a short wall costs one read as before.
+class RecordReader {
+public:
+    static constexpr size_t ReadAhead = 64 * 1024;
+    RecordReader(hw::DosFile& file, int64_t length)
+        : file_(file), length_(length), block_(std::make_unique_for_overwrite<char[]>(ReadAhead)) {}
+
+    // Fills the buffer with up to `want` bytes of the record that starts at the file's
+    // position. Fewer come back only when the file has been cut since it was opened (another
+    // node's SCROLL); that is the file's end, not a failure, which the read itself raises.
+    size_t read(char* buffer, size_t want) {
+        size_t got = 0;
+        while (got < want) {
+            if (pos_ == len_ && !fill(want - got)) break;
+            const size_t n = std::min(want - got, len_ - pos_);
+            std::memcpy(buffer + got, block_.get() + pos_, n);
+            pos_ += n;
+            got += n;
+        }
+        return got;
     }
-    return got;
-}
+
+    // Back to the file's first record.
+    void rewind() {
+        file_.seek(0);
+        offset_ = 0;
+        pos_ = len_ = 0;
+    }
+
+private:
+    hw::DosFile& file_;
+    const int64_t length_; // as opened
+    int64_t offset_ = 0;   // the file's position: just after the block's bytes
+    std::unique_ptr<char[]> block_;
+    size_t pos_ = 0, len_ = 0; // the block's bytes not served yet are [pos_, len_)
+    bool first_ = true;
+
+    bool fill(size_t need) {
+        size_t size = need;
+        if (!first_) {
+            const int64_t left = std::max<int64_t>(length_ - offset_, 0);
+            size = std::max(need, size_t(std::min<int64_t>(left, int64_t(ReadAhead))));
+        }
+        first_ = false;
+        const size_t n = file_.read(block_.get(), std::min(size, ReadAhead));
+        offset_ += int64_t(n);
+        pos_ = 0;
+        len_ = n;
+        return n > 0;
+    }
+};
 
 // A piece as the caller receives it: every clear screen in it followed by the cursor's home.
 Text homed_for_caller(const Text& piece) {
@@ -110,7 +154,9 @@ void SHOWFILE(const Text& name) {
     // Readers take no lock and ask for no exclusive access, so other nodes may show or append
     // to the same file meanwhile; whatever they add after this moment is not shown.
     hw::DosFile file(chosen, hw::DosFile::ReadOnly);
-    const Records records = records_of(file.length());
+    const int64_t length = file.length();
+    const Records records = records_of(length);
+    RecordReader reader(file, length);
 
     ANSIOUT("\x1b[0;1;33m");
     Session.StopRequest = 0;
@@ -129,14 +175,14 @@ void SHOWFILE(const Text& name) {
     int64_t record = 1;
     while (!ended && record <= records.count && Session.StopRequest == 0) {
         const size_t want = record == records.count ? records.last_size : RecordSize;
-        const size_t length = read_record(file, buffer, want);
-        const bool file_cut = length < want;
+        const size_t got = reader.read(buffer, want);
+        const bool file_cut = got < want;
         bool redisplay = false;
 
         size_t pos = 0;
-        while (pos < length) {
-            const void* lf = std::memchr(buffer + pos, '\n', length - pos);
-            const size_t end = lf ? size_t(static_cast<const char*>(lf) - buffer) + 1 : length;
+        while (pos < got) {
+            const void* lf = std::memchr(buffer + pos, '\n', got - pos);
+            const size_t end = lf ? size_t(static_cast<const char*>(lf) - buffer) + 1 : got;
             piece.assign(buffer + pos, end - pos);
             pos = end;
 
@@ -174,7 +220,7 @@ void SHOWFILE(const Text& name) {
         }
 
         if (redisplay) {
-            file.seek(0);
+            reader.rewind();
             record = 1;
         } else if (file_cut) {
             ended = true;

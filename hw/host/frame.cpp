@@ -60,7 +60,7 @@ void put_sgr(std::string& out, uint8_t attr) {
 
 Frame capture_frame(const ScreenModel& screen) {
     Frame f;
-    std::copy(&screen.cells[0][0], &screen.cells[0][0] + ScreenRows * ScreenCols, &f.cells[0][0]);
+    for (int r = 0; r < ScreenRows; ++r) std::copy_n(screen.cells[r], ScreenCols, f.cells[r]);
     f.row = std::clamp(screen.row, 0, ScreenRows - 1);
     f.col = std::clamp(screen.col, 0, ScreenCols - 1);
     f.cursor_visible = screen.cursor_visible();

@@ -3,8 +3,13 @@
 #include "hw/machine/tall_screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hw {
 
@@ -109,9 +114,13 @@ size_t AnsiDriver<Screen>::write_above(const uint8_t* bytes, size_t n, int stop_
         if (state_ == State::Ground && Plain.plain[bytes[i]]) {
             i += glyph_run(bytes + i, n - i, stop_row);
         } else if (state_ == State::Ground && bytes[i] == Esc && i + 1 < n && bytes[i + 1] == '[') {
+            i += 2;
+            if (const size_t took = remembered_sgr(bytes + i, n - i)) {
+                i += took;
+                continue; // colours move no cursor
+            }
             // ESC and '[' as step() takes them one after the other.
             begin_sequence();
-            i += 2;
             i += csi_params(bytes + i, n - i);
             if (i < n) step(bytes[i++]);
         } else {
@@ -154,6 +163,88 @@ size_t AnsiDriver<Screen>::glyph_run(const uint8_t* bytes, size_t n, int stop_ro
         r = s.row;
         c = 0;
     }
+}
+
+template <class Screen>
+uint16_t AnsiDriver<Screen>::colours() const {
+    return static_cast<uint16_t>(fg_ | bg_ << 3 | bold_ << 6 | blink_ << 7 | reverse_ << 8 |
+                                 conceal_ << 9);
+}
+
+template <class Screen>
+void AnsiDriver<Screen>::set_colours(uint16_t packed, uint8_t attr) {
+    fg_ = packed & 7;
+    bg_ = packed >> 3 & 7;
+    bold_ = packed >> 6 & 1;
+    blink_ = packed >> 7 & 1;
+    reverse_ = packed >> 8 & 1;
+    conceal_ = packed >> 9 & 1;
+    attr_ = attr;
+}
+
+// The bytes after an "ESC[" in the ground state: a colour change of digits and ';' ended by
+// 'm', all of it among the bytes, is looked up among those remembered and done again from
+// there, or else taken the common way and remembered. Gives how many bytes it took: 0 when it
+// took none (another sequence, or one not wholly among the bytes), and ESC and '[' are still
+// to be taken as step() takes them.
+template <class Screen>
+size_t AnsiDriver<Screen>::remembered_sgr(const uint8_t* bytes, size_t n) {
+    constexpr size_t MostBytes = sizeof SgrMemo::key; // with the 'm'
+    uint64_t key[2] = {};
+    size_t len = 0; // parameter bytes
+#if defined(__SSE2__)
+    if (n >= MostBytes) {
+        // All sixteen bytes at once: the parameter bytes are '0' to ';' without ':'.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(11)), off);
+        const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+        const unsigned others = ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(colon, in_range)));
+        len = size_t(__builtin_ctz(others | 0x10000u));
+        if (len == MostBytes || bytes[len] != 'm') return 0;
+        std::memcpy(key, bytes, sizeof key);
+        // The bytes past the 'm' are no part of the key.
+        const size_t kept = len + 1;
+        if (kept < 8) {
+            key[0] &= ~uint64_t{0} >> (64 - kept * 8);
+            key[1] = 0;
+        } else if (kept < 16) {
+            key[1] &= kept == 8 ? 0 : ~uint64_t{0} >> (128 - kept * 8);
+        }
+    } else
+#endif
+    {
+        const size_t most = std::min(n, MostBytes);
+        while (len < most && is_param_byte(bytes[len])) {
+            key[len / 8] |= uint64_t{bytes[len]} << (len % 8 * 8);
+            ++len;
+        }
+        if (len == most || bytes[len] != 'm') return 0;
+        key[len / 8] |= uint64_t{'m'} << (len % 8 * 8);
+    }
+    ++len; // and the 'm'
+    // A change that begins with a reset ("0;", "0m", ";" or a bare "m") does the same from any
+    // colours: one slot for all of them.
+    const bool resets_first = bytes[0] == ';' || bytes[0] == 'm' ||
+                              (bytes[0] == '0' && (bytes[1] == ';' || bytes[1] == 'm'));
+    const uint16_t before = resets_first ? AnyColours : colours();
+    const uint64_t mixed = (key[0] ^ key[1] * 0x9E3779B97F4A7C15u ^ before) * 0xFF51AFD7ED558CCDu;
+    SgrMemo& slot = sgr_memo_[(mixed >> 57) % SgrMemoSlots];
+    if (slot.len == len && slot.before == before && slot.key[0] == key[0] &&
+        slot.key[1] == key[1]) {
+        set_colours(slot.after, slot.attr);
+        return len;
+    }
+    begin_sequence();
+    csi_params(bytes, len - 1);
+    step('m');
+    slot.key[0] = key[0];
+    slot.key[1] = key[1];
+    slot.len = static_cast<uint8_t>(len);
+    slot.before = before;
+    slot.after = colours();
+    slot.attr = attr_;
+    return len;
 }
 
 template <class Screen>

@@ -52,6 +52,24 @@ private:
     uint8_t attr_ = BlankAttr; // what the colours above give, kept as they change
     int saved_row_ = 0, saved_col_ = 0;
 
+    // Colour changes, remembered: a picture sends the same few "ESC[...m" again and again, so
+    // what one did to the colours before is done again without taking it apart. Each slot
+    // holds a sequence's bytes after "ESC[" up to its 'm', the colours before and after.
+    struct SgrMemo {
+        uint64_t key[2] = {};           // the bytes, zero beyond `len`
+        uint8_t len = 0;                // 0: the slot is empty
+        uint16_t before = 0, after = 0; // colours() before (or AnyColours) and after
+        uint8_t attr = 0;               // the attribute after
+    };
+    static constexpr size_t SgrMemoSlots = 128;
+    static constexpr uint16_t AnyColours = 0xFFFF; // no colours() gives it
+    SgrMemo sgr_memo_[SgrMemoSlots];
+
+    uint16_t colours() const;
+    // The colours of a colours() and the attribute they give.
+    void set_colours(uint16_t packed, uint8_t attr);
+    size_t remembered_sgr(const uint8_t* bytes, size_t n);
+
     void step(uint8_t byte);
     size_t glyph_run(const uint8_t* bytes, size_t n, int stop_row);
     void glyph(uint8_t g);

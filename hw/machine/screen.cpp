@@ -1,7 +1,6 @@
 #include "hw/machine/screen.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace hw {
 
@@ -18,16 +17,25 @@ void ScreenModel::scroll_up(int top, int left, int bottom, int right, int lines,
     const int width = right - left + 1;
     const Cell blank{' ', attr};
     if (width == ScreenCols) {
-        // Whole rows lie one after another: the rows that stay move in one copy, and the new
-        // ones are filled a whole row at a time.
-        if (lines < height)
-            std::memmove(cells[top], cells[top + lines], sizeof cells[0] * size_t(height - lines));
+        // Whole rows: the rows that stay only change places, and the new ones are filled a
+        // whole row at a time.
+        if (lines < height) cells.rotate_up(top, bottom, lines);
         for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill_n(cells[r], ScreenCols, blank);
         return;
     }
     for (int r = top; r + lines <= bottom; ++r)
         std::copy_n(&cells[r + lines][left], width, &cells[r][left]);
     for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill_n(&cells[r][left], width, blank);
+}
+
+void ScreenCells::rotate_up(int top, int bottom, int lines) {
+    std::rotate(order_ + top, order_ + top + lines, order_ + bottom + 1);
+}
+
+bool ScreenCells::operator==(const ScreenCells& o) const {
+    for (int r = 0; r < ScreenRows; ++r)
+        if (!std::equal((*this)[r], (*this)[r] + ScreenCols, o[r])) return false;
+    return true;
 }
 
 void ScreenModel::set_cursor(int r, int c) {

@@ -19,8 +19,49 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// The screen's rows of cells: cells[r] is row r, an array of ScreenCols cells, and cells[r][c]
+// its cell in column c. The rows are kept in an order of their own, so that scrolling whole
+// rows moves no cells; what can be seen (the rows in their order, iteration, ==) is as of a
+// plain array of rows.
+class ScreenCells {
+public:
+    using Row = Cell[ScreenCols];
+    Row& operator[](int r) { return store_[order_[r]]; }
+    const Row& operator[](int r) const { return store_[order_[r]]; }
+    // Rows top to bottom: the first `lines` of them move to the bottom, as they are, and the
+    // others move up.
+    void rotate_up(int top, int bottom, int lines);
+    bool operator==(const ScreenCells& o) const;
+
+    template <class Cells, class R>
+    class Iterator {
+    public:
+        Iterator(Cells* cells, int r) : cells_(cells), r_(r) {}
+        R& operator*() const { return (*cells_)[r_]; }
+        Iterator& operator++() {
+            ++r_;
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return r_ == o.r_; }
+
+    private:
+        Cells* cells_;
+        int r_;
+    };
+    Iterator<ScreenCells, Row> begin() { return {this, 0}; }
+    Iterator<ScreenCells, Row> end() { return {this, ScreenRows}; }
+    Iterator<const ScreenCells, const Row> begin() const { return {this, 0}; }
+    Iterator<const ScreenCells, const Row> end() const { return {this, ScreenRows}; }
+
+private:
+    Row store_[ScreenRows];
+    uint8_t order_[ScreenRows] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                  13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    static_assert(ScreenRows == 25);
+};
+
 struct ScreenModel {
-    Cell cells[ScreenRows][ScreenCols];
+    ScreenCells cells;
     int row = 0;
     int col = 0;
     uint16_t cursor_shape = CursorUnderline;

@@ -440,4 +440,33 @@ TEST(ConsoleWholeWrites, GeneratedInputsSameAsByteByByte) {
     }
 }
 
+// One driver through many colour changes, as a picture sends them: the changes it remembers
+// must give what put() of every byte gives, from whatever colours came before, also once more
+// changes came than it remembers, and with the bytes after the 'm' of every kind.
+TEST(ConsoleWholeWrites, ManyColourChangesSameAsByteByByte) {
+    const std::string params[] = {"",   "0",  "00", "1",  "5",  "7",   "8",  "22",
+                                  "25", "27", "30", "31", "33", "37",  "39", "40",
+                                  "44", "47", "49", "23", "99", "0001"};
+    const std::string after[] = {"", "#", "#\r\n", std::string(20, '#'), "\x1b[1m", "\x1b[", ":m"};
+    uint32_t x = 1987;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    Driven d(0, 0), reference(0, 0);
+    for (int round = 0; round < 20000; ++round) {
+        std::string in = "\x1b[";
+        for (uint32_t k = next(5) + 1; k > 0; --k) {
+            in += params[next(std::size(params))];
+            if (k > 1) in += ';';
+        }
+        in += 'm';
+        in += after[next(std::size(after))];
+        d.write(in);
+        reference.put_each(in);
+        ASSERT_EQ(d.con.attribute(), reference.con.attribute()) << ::testing::PrintToString(in);
+    }
+    EXPECT_TRUE(same(d, reference));
+}
+
 } // namespace

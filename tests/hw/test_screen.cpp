@@ -114,3 +114,48 @@ TEST(ScreenModel, RowTextShowsNulAsBlank) {
 }
 
 } // namespace
+
+// Scrolls of whole rows only change the rows' places: after any mix of them with scrolls of
+// narrower rectangles and writes, every row reads as on a plain array of rows scrolled by
+// copying, and so does a copy of the model.
+TEST(ScreenModel, ManyScrollsSameAsCopyingTheCells) {
+    ScreenModel m;
+    Cell plain[ScreenRows][ScreenCols];
+    auto same = [&](const ScreenModel& s) {
+        for (int r = 0; r < ScreenRows; ++r)
+            for (int c = 0; c < ScreenCols; ++c)
+                if (!(s.cells[r][c] == plain[r][c])) return false;
+        return true;
+    };
+    uint32_t x = 77;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return int((x >> 8) % n);
+    };
+    for (int step = 0; step < 5000; ++step) {
+        // A mark in every row, so that each row's place shows.
+        const int r = next(ScreenRows), c = next(ScreenCols);
+        const Cell mark{static_cast<uint8_t>('A' + step % 26), static_cast<uint8_t>(step)};
+        m.cells[r][c] = mark;
+        plain[r][c] = mark;
+        const int top = next(ScreenRows), bottom = next(ScreenRows);
+        const bool whole = next(3) != 0;
+        const int left = whole ? 0 : next(ScreenCols), right = whole ? 79 : next(ScreenCols);
+        const int lines = next(4);
+        const uint8_t attr = static_cast<uint8_t>(next(256));
+        m.scroll_up(top, left, bottom, right, lines, attr);
+        if (top <= bottom && left <= right) {
+            const int height = bottom - top + 1;
+            const int n = lines <= 0 || lines > height ? height : lines;
+            for (int row = top; row <= bottom; ++row)
+                for (int col = left; col <= right; ++col)
+                    plain[row][col] = row + n <= bottom ? plain[row + n][col] : Cell{' ', attr};
+        }
+        ASSERT_TRUE(same(m)) << "after step " << step;
+    }
+    const ScreenModel copy = m;
+    EXPECT_TRUE(same(copy));
+    EXPECT_TRUE(copy.cells == m.cells);
+    ScreenModel other;
+    EXPECT_FALSE(other.cells == m.cells);
+}

@@ -456,6 +456,7 @@ public:
         if (after_first_read) std::exchange(after_first_read, nullptr)();
         return r;
     }
+    int reads() const { return reads_; }
 
 private:
     int wall_ = -1;
@@ -511,6 +512,47 @@ TEST(ShowFileBusyWall, ShownToTheLengthItHadWhenOpenedOrToWhereItWasCut) {
         Shown s = show_busy(door, files);
         ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
         EXPECT_EQ(s.sent, framed(c.shown));
+    }
+}
+
+// A wall of several blocks of the file: the records come from 64 KB reads, and still only
+// what the wall held when it was opened, up to where it was cut, is shown.
+TEST(ShowFileBusyWall, AWallOfSeveralBlocksIsReadInBlocksAndShownAsItStood) {
+    const std::string wall = lines(1, 4000);
+    ASSERT_GT(wall.size(), size_t(2 * 65536));
+    struct Case {
+        const char* name;
+        int64_t length_after; // -1: the wall grows instead
+        size_t most_per_read;
+        size_t shown;
+        int most_reads; // of the wall, the last one finding its end included
+    } cases[] = {
+        {"as it stood", int64_t(wall.size()), 0, wall.size(), 5},
+        {"grown by another mark", -1, 0, wall.size(), 5},
+        {"cut inside the first block", 40000, 0, 40000, 3},
+        {"cut inside the second block", 70000, 0, 70000, 4},
+        {"read 1000 bytes at a time", int64_t(wall.size()), 1000, wall.size(), 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DoorRun door;
+        door.remote();
+        door.drop[20] = "9999";
+        door.dir.write("SKRIBO.ASC", wall);
+        BusyWall files(door.dir.path());
+        files.most_per_read = c.most_per_read;
+        const std::filesystem::path path = door.dir.path() + "/SKRIBO.ASC";
+        files.after_first_read = [&] {
+            if (c.length_after >= 0) {
+                std::filesystem::resize_file(path, uintmax_t(c.length_after));
+            } else {
+                std::ofstream(path, std::ios::binary | std::ios::app) << "A new mark\r\n-BOB\r\n";
+            }
+        };
+        Shown s = show_busy(door, files);
+        ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
+        EXPECT_TRUE(s.sent == framed(wall.substr(0, c.shown))) << "the caller's bytes differ";
+        EXPECT_LE(files.reads(), c.most_reads);
     }
 }
 
