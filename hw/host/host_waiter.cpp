@@ -44,8 +44,11 @@ HostWaiter::HostWaiter(HostKeyboard& keyboard, Display& display, Line& line, Hos
 
 void HostWaiter::wait_input(int ms) {
     line_.flush();
+    // The keyboard first: reading it may take a console's new size, which the frame presented
+    // next must already have, since the door may now sleep long.
+    const bool key_waiting = keyboard_.peek() != 0;
     display_.present();
-    if (keyboard_.peek() != 0) return;
+    if (key_waiting) return;
     int timeout = std::max(ms, 0);
     if (const std::optional<int64_t> due = keyboard_.deadline()) {
         const int64_t left = std::max<int64_t>(*due - host::monotonic_ms(), 0);
