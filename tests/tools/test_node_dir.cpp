@@ -195,6 +195,9 @@ TEST_F(NodeDirFiles, NoPlaceForNodes) {
 // With no descriptor to be had (a node that callers have run short), the set-up fails and
 // leaves no empty node directory behind for every call.
 TEST_F(NodeDirFiles, NoDescriptorLeftLeavesNoNodeDirectory) {
+#ifdef SCRAWLIX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
+#endif
     rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     int lowest_free = 0;
