@@ -282,46 +282,38 @@ TEST(WaitingDoor, WakesOnlyWhenSomethingIsDue) {
     }
 }
 
-// A NUL from the caller is no key, and the bytes behind it came with the same wake-up: the
-// line editor takes them at once, not when the next wait ends.
-TEST(WaitingDoor, BytesBehindANulAreTakenWithoutAWait) {
-    DoorRun door;
-    story::remote_caller(door);
-    door.machine.line.own_rate = false;
-    door.machine.console.keyboard_here = false;
-    door.machine.caller_at(1000, std::string("A\0\0B\r", 5));
-    Text line(70, ' ');
-    int64_t done_ms = -1;
-    door.run([&] {
-        story::start_up();
-        GETLINE(line);
-        done_ms = door.machine.now_ms();
-    });
-    EXPECT_EQ(line, "AB");
-    EXPECT_GE(done_ms, 1000);
-    EXPECT_LE(done_ms, 1010);
-}
-
-// Keys the sysop presses together (a paste, a sequence the decoder gave as several words) are
-// all taken with the one wake-up they came with, not one a wait apart, also behind a hot key
-// that gives the line editor no key (Down, which takes five minutes).
-TEST(WaitingDoor, LocalKeysPressedTogetherAreTakenWithoutAWait) {
-    DoorRun door;
-    story::remote_caller(door);
-    door.machine.line.own_rate = false;
-    door.machine.console.keyboard_here = true;
-    for (int i = 0; i < 3; ++i) door.machine.key_at(1000, harness::Down);
-    door.machine.type_at(1000, "AB\r");
-    Text line(70, ' ');
-    int64_t done_ms = -1;
-    door.run([&] {
-        story::start_up();
-        GETLINE(line);
-        done_ms = door.machine.now_ms();
-    });
-    EXPECT_EQ(line, "AB");
-    EXPECT_GE(done_ms, 1000);
-    EXPECT_LE(done_ms, 1010);
+// What came with one wake-up is taken at once, not one wait apart, also behind what gives the
+// line editor no key: a NUL from the caller, or the sysop's Down (five minutes less) ahead of
+// keys pressed together (a paste, a sequence the decoder gave as several words).
+TEST(WaitingDoor, WhatCameWithOneWakeUpIsTakenWithoutAWait) {
+    struct Case {
+        const char* story;
+        bool sysop_types;
+    } cases[] = {{"the caller's bytes behind a NUL", false},
+                 {"the sysop's keys behind three Downs", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        DoorRun door;
+        story::remote_caller(door);
+        door.machine.line.own_rate = false;
+        door.machine.console.keyboard_here = c.sysop_types;
+        if (c.sysop_types) {
+            for (int i = 0; i < 3; ++i) door.machine.key_at(1000, harness::Down);
+            door.machine.type_at(1000, "AB\r");
+        } else {
+            door.machine.caller_at(1000, std::string("A\0\0B\r", 5));
+        }
+        Text line(70, ' ');
+        int64_t done_ms = -1;
+        door.run([&] {
+            story::start_up();
+            GETLINE(line);
+            done_ms = door.machine.now_ms();
+        });
+        EXPECT_EQ(line, "AB");
+        EXPECT_GE(done_ms, 1000);
+        EXPECT_LE(done_ms, 1010);
+    }
 }
 
 // The sysop's Up and Down give no key, but the minutes they change are the time limit's at

@@ -5,7 +5,6 @@
 
 #include <ansilove.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,8 +55,7 @@ int png_command(const Args& args) {
         } else if (a == "--columns") {
             if (i + 1 >= args.size()) return bad_arguments("--columns needs a number");
             const std::string& n = args[++i];
-            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), columns);
-            if (ec != std::errc() || end != n.data() + n.size() || columns < 1 || columns > 4096)
+            if (!whole_number(n, 1, 4096, columns))
                 return bad_arguments("--columns takes a number from 1 to 4096, not \"" + n + "\"");
         } else if (a.size() > 1 && a[0] == '-') {
             return bad_arguments("no option \"" + a + "\"");

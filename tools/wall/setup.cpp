@@ -81,18 +81,6 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-bool whole_number(const std::string& text, int lo, int hi, int& out) {
-    if (text.empty() || text.size() > 4) return false;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
 // A path or a text that goes into DOOR.CNF or the start script: one line of printable bytes,
 // and for the script nothing the shell would read as more than a word inside single quotes.
 bool plain_line(std::string_view text) {
