@@ -8,6 +8,7 @@ namespace hw {
 void ReceiveRing::reset() {
     std::lock_guard<std::mutex> hold(mutex_);
     write_ = read_ = 0;
+    positions_moved();
 }
 
 void ReceiveRing::put(const uint8_t* bytes, size_t n) {
@@ -18,6 +19,7 @@ void ReceiveRing::put(const uint8_t* bytes, size_t n) {
         // Equal positions mean empty, so a full ring gives up its oldest unread byte.
         if (write_ == read_) read_ = (read_ + 1) % Size;
     }
+    positions_moved();
 }
 
 int ReceiveRing::take() {
@@ -25,6 +27,7 @@ int ReceiveRing::take() {
     if (write_ == read_) return -1;
     int byte = buf_[read_];
     read_ = (read_ + 1) % Size;
+    positions_moved();
     return byte;
 }
 
@@ -34,8 +37,7 @@ int ReceiveRing::peek() const {
 }
 
 bool ReceiveRing::empty() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return write_ == read_;
+    return !unread_.load(std::memory_order_acquire);
 }
 
 size_t ReceiveRing::count() const {
@@ -43,9 +45,12 @@ size_t ReceiveRing::count() const {
     return (write_ + Size - read_) % Size;
 }
 
-void ReceiveRing::drop_leading_nuls() {
+int ReceiveRing::peek_past_nuls() {
+    if (!unread_.load(std::memory_order_acquire)) return -1;
     std::lock_guard<std::mutex> hold(mutex_);
     while (write_ != read_ && buf_[read_] == 0) read_ = (read_ + 1) % Size;
+    positions_moved();
+    return write_ == read_ ? -1 : buf_[read_];
 }
 
 namespace {
@@ -197,8 +202,7 @@ int PEEKINPUT() {
     if (uint16_t word = hw::machine().keyboard->peek()) return word & 0xFF;
     // A NUL is never a key (telnet sends Enter as CR NUL): left at the head of the ring it
     // would hide a Ctrl-K or Ctrl-X behind it from every abort check.
-    hw::ring.drop_leading_nuls();
-    int byte = hw::ring.peek();
+    const int byte = hw::ring.peek_past_nuls();
     return byte < 0 ? 0 : byte;
 }
 

@@ -1,6 +1,7 @@
 // The serial port driver: the caller's line, the receive ring, the carrier watch.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,12 +46,17 @@ public:
     int peek() const; // -1 when empty
     bool empty() const;
     size_t count() const;
-    void drop_leading_nuls();
+    // The first byte that is no NUL (-1 when none), the NULs before it dropped.
+    int peek_past_nuls();
 
 private:
     mutable std::mutex mutex_;
     uint8_t buf_[Size] = {};
     size_t write_ = 0, read_ = 0;
+    // Whether bytes are unread, kept with the positions: a look at an empty ring, the common
+    // case while a wall is shown, takes no lock.
+    std::atomic<bool> unread_{false};
+    void positions_moved() { unread_.store(write_ != read_, std::memory_order_release); }
 };
 
 ReceiveRing& receive_ring();

@@ -95,22 +95,41 @@ private:
     }
 };
 
+// Where the first clear screen in the piece begins at or after `from` (npos: none). The search
+// goes by its 'J', which a wall holds far more rarely than the ESC every colour change begins
+// with.
+size_t find_clear(const Text& piece, size_t from) {
+    const char* const p = piece.data();
+    const size_t n = piece.size(), tail = ClearScreen.size() - 1;
+    while (n >= ClearScreen.size() && from <= n - ClearScreen.size()) {
+        const void* j = std::memchr(p + from + tail, 'J', n - from - tail);
+        if (!j) break;
+        const size_t at = size_t(static_cast<const char*>(j) - p) - tail;
+        if (std::memcmp(p + at, ClearScreen.data(), tail) == 0) return at;
+        from = at + 1;
+    }
+    return Text::npos;
+}
+
 // A piece as the caller receives it: every clear screen in it followed by the cursor's home.
-Text homed_for_caller(const Text& piece) {
-    size_t at = piece.find(ClearScreen);
-    if (at == Text::npos) return piece;
+void write_to_caller(const Text& piece) {
+    size_t at = find_clear(piece, 0);
+    if (at == Text::npos) {
+        COMWRITE(piece);
+        return;
+    }
     Text out = piece;
     while (at != Text::npos) {
         out.insert(at + ClearScreen.size(), CallerHome);
-        at = out.find(ClearScreen, at + ClearScreen.size() + CallerHome.size());
+        at = find_clear(out, at + ClearScreen.size() + CallerHome.size());
     }
-    return out;
+    COMWRITE(out);
 }
 
 // The first piece of a display decides how the whole display runs; it also gives where the
 // local window is to be cleared (npos: nowhere).
 size_t first_piece_rules(Text& piece) {
-    const size_t clear_at = piece.find(ClearScreen);
+    const size_t clear_at = find_clear(piece, 0);
     if (piece[0] == '{') {
         piece[0] = '\0';
         Session.PagingEnabled = 0;
@@ -192,7 +211,7 @@ void SHOWFILE(const Text& name) {
             }
             // The caller's terminal clears itself, and is homed right after every clear screen
             // it receives, here too: a VT-style terminal's clear leaves the cursor where it was.
-            if (Session.LocalMode == 0) COMWRITE(homed_for_caller(piece));
+            if (Session.LocalMode == 0) write_to_caller(piece);
             // Locally only the window is cleared (and homed), so the status bar on rows 24 and
             // 25 stays.
             if (clear_at != Text::npos) {
