@@ -130,6 +130,10 @@ protected:
     // On a line without a rate: what the device may still hold when a send goes on, as
     // device_queued() counts it. Asked by the sender thread too.
     virtual size_t unsent_limit() const;
+    // What the device would put on the wire at once on top of what it holds unsent
+    // (`unsent`, as device_queued() counts it): a TCP connection's open window. 0 where
+    // nothing tells. Asked by the sender thread.
+    virtual size_t wire_room(long /*unsent*/) const { return 0; }
 
     // The line hung up: the receiver or a write met the end of it.
     void mark_gone();

@@ -1,5 +1,7 @@
 #include "hw/host/socket_line.h"
 
+#include "hw/host/tcp_window.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -168,6 +170,10 @@ size_t SocketLine::unsent_limit() const {
     // SIOCOUTQNSD counts TCP's bytes not yet sent; a local socket counts its buffers with
     // their overhead, for which the line's default suits.
     return tcp_ ? TcpUnsentLimit : DescriptorLine::unsent_limit();
+}
+
+size_t SocketLine::wire_room(long unsent) const {
+    return tcp_ ? tcp_open_window(fd_, unsent) : 0;
 }
 
 bool SocketLine::answers() {

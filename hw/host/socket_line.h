@@ -49,6 +49,7 @@ protected:
     bool attach(int port, LineEnds& ends) override;
     void detach() override;
     size_t unsent_limit() const override;
+    size_t wire_room(long unsent) const override;
 
 private:
     // TCP's settings the line changes, as found and as the line sets them.

@@ -4,6 +4,7 @@
 // shared socket looks like before, during and after, how each kind of hang-up is met, and what
 // a send does when nobody reads.
 #include "hw/host/socket_line.h"
+#include "hw/host/tcp_window.h"
 #include "hw/host/telnet_line_filter.h"
 #include "hw/serial.h"
 
@@ -369,6 +370,30 @@ TEST(SocketLine, TcpHoldsAtMostAFewKilobytesUnsentForACallerWhoReadsNothing) {
         ends.door = -1;
         ::close(bbs);
     }
+}
+
+// The window a slice may fill on top of the line's own room: open on a fresh connection, and
+// none once the caller's side has taken all it will (what the door then writes stays unsent).
+TEST(SocketLine, TheOpenWindowIsWhatTheWireTakesAtOnce) {
+    for (Transport t : {Transport::Tcp, Transport::Tcp6}) {
+        Ends ends = connected(t);
+        if (ends.door < 0) continue; // no IPv6 loopback here
+        EXPECT_GT(hw::host::tcp_open_window(ends.door, unsent(ends.door)), 4096u) << name(t);
+        fcntl(ends.door, F_SETFL, fcntl(ends.door, F_GETFL) | O_NONBLOCK);
+        const std::string block(65536, 'x');
+        while (send(ends.door, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+        std::this_thread::sleep_for(20ms); // the last acknowledgements come back
+        EXPECT_GT(unsent(ends.door), 0) << name(t);
+        EXPECT_EQ(hw::host::tcp_open_window(ends.door, unsent(ends.door)), 0u) << name(t);
+        // Not a TCP connection, or nothing known unsent: no room.
+        EXPECT_EQ(hw::host::tcp_open_window(ends.door, -1), 0u) << name(t);
+    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(hw::host::tcp_open_window(sv[0], 0), 0u);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 TEST(SocketLine, TheDoorsOwnTcpConnectionIsClosedAtTheEnd) {
