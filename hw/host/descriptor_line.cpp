@@ -149,11 +149,11 @@ void DescriptorLine::mark_gone() {
     if (!gone_.exchange(true)) signal_line_wake();
 }
 
-void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
-                              std::string& reply) {
+void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply,
+                              bool wake) {
     if (!filter_) {
         receive_(bytes, n);
-        signal_line_wake();
+        if (wake) signal_line_wake();
         return;
     }
     data.clear();
@@ -167,7 +167,7 @@ void DescriptorLine::received(const uint8_t* bytes, size_t n, std::string& data,
     }
     if (!data.empty()) receive_(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     // Woken for replies too: the door's next wait hands them over.
-    signal_line_wake();
+    if (wake) signal_line_wake();
 }
 
 bool DescriptorLine::replies_stop_receiver() {
@@ -200,7 +200,6 @@ void DescriptorLine::take_replies(std::string& into) {
 }
 
 void DescriptorLine::receive_loop() {
-    uint8_t buf[4096];
     std::string data, reply;
     bool watching = true; // the line: not once it hung up
     for (;;) {
@@ -229,39 +228,74 @@ void DescriptorLine::receive_loop() {
             watching = false;
             continue;
         }
-        // Everything the line holds now, up to a bufferful, and whether its end came with it.
-        size_t got = 0;
-        bool ended = false;
-        while (got < sizeof buf) {
-            const ssize_t n = ends_.in_socket
-                                  ? ::recv(ends_.in, buf + got, sizeof buf - got, MSG_DONTWAIT)
-                                  : ::read(ends_.in, buf + got, sizeof buf - got);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-                // A stream socket gives all it holds at once: unless poll saw its end coming,
-                // nothing more is there now (a key costs the receiver one call, not two).
-                if (ends_.in_socket && got < sizeof buf &&
-                    !(events & (POLLRDHUP | POLLHUP | POLLERR)))
-                    break;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            // Nothing more for now: EAGAIN, or on a terminal in raw mode a read of 0 (another
-            // reader of a shared line may have taken the bytes first), unless poll said the
-            // line hung up. End of input, EIO after a hang-up, any other error: it is gone.
-            const bool nothing_now = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
-                                     (n == 0 && ends_.in_terminal);
-            ended = !nothing_now || (events & (POLLHUP | POLLERR));
-            break;
+        // The waiting door may be taking these bytes itself: then the receiver looks again
+        // once it has (the line is no longer readable then, unless more came), rather than
+        // wait on the lock, which would cost the door a wake-up of the receiver before its
+        // echo.
+        std::unique_lock<std::mutex> taking(receive_mutex_, std::try_to_lock);
+        if (!taking.owns_lock()) {
+            std::this_thread::yield();
+            continue;
         }
-        // A hang-up is on record before the bytes that came with it are handed over, so the
-        // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
-        if (ended) {
-            mark_gone();
-            watching = false; // not polled again: a hung-up line never keeps the receiver spinning
-        }
-        if (got > 0) received(buf, got, data, reply);
+        // Not watched again once hung up: a hung-up line never keeps the receiver spinning.
+        if (!take_available(events, data, reply, true)) watching = false;
     }
+}
+
+bool DescriptorLine::take_available(short events, std::string& data, std::string& reply,
+                                    bool wake) {
+    uint8_t buf[4096];
+    // Everything the line holds now, up to a bufferful, and whether its end came with it.
+    size_t got = 0;
+    bool ended = false;
+    while (got < sizeof buf) {
+        const ssize_t n = ends_.in_socket
+                              ? ::recv(ends_.in, buf + got, sizeof buf - got, MSG_DONTWAIT)
+                              : ::read(ends_.in, buf + got, sizeof buf - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            // A stream socket gives all it holds at once: unless poll saw its end coming,
+            // nothing more is there now (a key costs the receiver one call, not two).
+            if (ends_.in_socket && got < sizeof buf && !(events & (POLLRDHUP | POLLHUP | POLLERR)))
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing more for now: EAGAIN, or on a terminal in raw mode a read of 0 (another
+        // reader of a shared line may have taken the bytes first), unless poll said the line
+        // hung up. End of input, EIO after a hang-up, any other error: it is gone.
+        const bool nothing_now =
+            (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && ends_.in_terminal);
+        ended = !nothing_now || (events & (POLLHUP | POLLERR));
+        break;
+    }
+    // A hang-up is on record before the bytes that came with it are handed over, so the
+    // door's next take finds the carrier gone, as when DCD drops with bytes in the ring.
+    if (ended) mark_gone();
+    if (got > 0) received(buf, got, data, reply, wake);
+    return !ended;
+}
+
+int DescriptorLine::wait_fd() {
+    if (!open_ || !ends_.in_socket || gone_) return -1;
+    // While replies are owed up to the limit nothing is taken from the line: not watched.
+    std::lock_guard<std::mutex> hold(replies_mutex_);
+    return replies_made_ >= ReplyLimit ? -1 : ends_.in;
+}
+
+void DescriptorLine::receive_now(short events) {
+    if (!open_ || !ends_.in_socket || gone_) return;
+    // The receiver, woken by the same bytes, may be taking them already: then they reach the
+    // ring from there, and the door's wake-up with them.
+    std::unique_lock<std::mutex> taking(receive_mutex_, std::try_to_lock);
+    if (!taking.owns_lock()) return;
+    {
+        std::lock_guard<std::mutex> hold(replies_mutex_);
+        if (replies_made_ >= ReplyLimit) return;
+    }
+    // The door is awake already: its wait ends with these bytes in the ring.
+    std::string data, reply;
+    take_available(events, data, reply, false);
 }
 
 bool DescriptorLine::still_there(int64_t deadline_ms) {

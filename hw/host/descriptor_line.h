@@ -18,6 +18,9 @@
 //   unsent_limit() on a line without a rate) and at most twice that with the slice, so a MORE
 //   answer or an abort key acts soon even on a slow line. A wait on a device that drains
 //   nothing grows to 64 ms between looks.
+// - While the door waits for input on a socket, the wait watches the socket too and takes what
+//   comes itself when the receiver is not at it already (receive_now): a key reaches the door
+//   without a hand-over from the receiver, one wake-up fewer on the way to its echo.
 // - Replies a filter makes (telnet's answers) wait merged (LineFilter::merge_replies); once
 //   ReplyLimit of them are owed the receiver reads nothing more until they have gone.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
@@ -113,6 +116,8 @@ public:
     void flush() final;
     bool carrier() final;
     void close() final;
+    int wait_fd() final;
+    void receive_now(short events) final;
 
 protected:
     // Gets the line's descriptors (settings saved, raw mode set); false when there is no line.
@@ -160,6 +165,9 @@ private:
     int stop_fd_ = -1;                         // readable once the threads are to stop
     int resume_fd_ = -1; // readable once replies the receiver waited on have gone
     std::thread receiver_;
+    // Held while the line is read and what came is handed to the door: by the receiver, or by
+    // the waiting door itself (receive_now), so the bytes reach the ring in the line's order.
+    std::mutex receive_mutex_;
 
     // The sender's side: the buffer it writes, handed over under the mutex.
     std::thread sender_;
@@ -179,7 +187,12 @@ private:
     bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
     void send_loop();
-    void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply);
+    // The filter's work on bytes read, and the ring's share of them; with `wake` the door is
+    // woken for them.
+    void received(const uint8_t* bytes, size_t n, std::string& data, std::string& reply, bool wake);
+    // Under receive_mutex_: what the line holds now, up to a bufferful, read and handed to the
+    // door; `events` what poll saw on it. False once the line is found hung up.
+    bool take_available(short events, std::string& data, std::string& reply, bool wake);
     // On the receiver: whether the replies owed are at ReplyLimit, so it is to wait for them.
     bool replies_stop_receiver();
     // On the main line: the replies owed, appended to `into`; wakes a receiver that waited.

@@ -36,6 +36,10 @@ public:
     void flush() override;
     bool carrier() override;
     void close() override;
+    int wait_fd() override { return line_ ? line_->wait_fd() : -1; }
+    void receive_now(short events) override {
+        if (line_) line_->receive_now(events);
+    }
 
 private:
     HostConsole& console_;

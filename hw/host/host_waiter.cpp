@@ -58,10 +58,14 @@ void HostWaiter::wait_input(int ms) {
     // their own (HostConsole::polled tends them): the wait looks again soon.
     if (console_ && console_->needs_tending()) timeout = std::min(timeout, TendingWaitMs);
 
-    pollfd fds[2 + host::ConsoleListener::MaxWakeFds];
+    pollfd fds[3 + host::ConsoleListener::MaxWakeFds];
     nfds_t n = 0;
     const int wake = host::line_wake_fd();
     if (wake >= 0) fds[n++] = {wake, POLLIN, 0};
+    // The caller's socket itself: a key read here reaches the door without the receiver's
+    // hand-over.
+    const int line_fd = line_.wait_fd();
+    if (line_fd >= 0) fds[n++] = {line_fd, POLLIN | POLLRDHUP, 0};
     const int key_fd = keyboard_.fd();
     if (key_fd >= 0) fds[n++] = {key_fd, POLLIN, 0};
     const nfds_t console_from = n;
@@ -83,6 +87,7 @@ void HostWaiter::wait_input(int ms) {
             continue;
         }
         if (fds[i].fd == wake && fds[i].revents) drain_wake();
+        if (fds[i].fd == line_fd && fds[i].revents) line_.receive_now(fds[i].revents);
         if (fds[i].fd == key_fd && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
             keyboard_.hang_up();
     }

@@ -167,6 +167,12 @@ public:
     virtual void flush() = 0;
     // The carrier, as the door's carrier test asks it: false once the line has hung up.
     virtual bool carrier() = 0;
+    // For the door's wait for input: a descriptor it may watch for the caller's bytes itself
+    // (-1: none; the line wakes the door when bytes come), and what it calls once that is
+    // ready (`events` as poll gave them): the bytes reach the ring as the line's receiving
+    // would hand them, in their order.
+    virtual int wait_fd() { return -1; }
+    virtual void receive_now(short /*events*/) {}
     // Stop receiving and release the device: what is queued drains for at most a second (or
     // is thrown away once the carrier was found lost), the settings go back as they were with
     // the hang-up on close cleared; the modem control lines stay as they are.

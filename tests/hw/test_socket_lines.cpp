@@ -652,6 +652,64 @@ TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
     ends.door = -1;
 }
 
+// The waiting door takes what comes on the socket itself where the receiver is not at it
+// already; the two never lose, double or reorder a byte between them, telnet commands split
+// across their reads included. A stream of numbered lines with commands between them, while
+// the door waits as HostWaiter does.
+TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        SocketLine line(ends.door);
+        line.set_filter(std::make_unique<TelnetLineFilter>());
+        Received got;
+        ASSERT_TRUE(line.open(0, got.callback()));
+        std::string expected, stream;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string text = std::to_string(i) + ";";
+            expected += text;
+            // A NOP, a window size and a request refused between the data, cut anywhere.
+            stream += text + IAC + "\xf1" + text + IAC + "\xfa\x1f" +
+                      std::string("\0\x50\0\x19", 4) + IAC + "\xf0" + IAC + "\xfd\x05";
+            expected += text;
+        }
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            for (size_t at = 0; at < stream.size(); at += 97) {
+                write_all(ends.caller, stream.substr(at, 97));
+                if (at % 9700 == 0) std::this_thread::sleep_for(1ms);
+            }
+            done = true;
+        });
+        int taken_here = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> hold(got.mutex);
+                if (got.bytes.size() >= expected.size()) break;
+            }
+            const int fd = line.wait_fd();
+            if (fd < 0) {
+                line.flush(); // the replies owed go, and the line is watched again
+                continue;
+            }
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, 5) > 0) {
+                line.receive_now(p.revents);
+                if (got.thread_id == static_cast<long>(syscall(SYS_gettid))) ++taken_here;
+            }
+            line.flush();
+        }
+        caller.join();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(got.wait_for(expected.size()), expected) << name(t);
+        EXPECT_GT(taken_here, 0) << name(t) << ": the waiting side took some itself";
+        // The request is refused once, whoever read it.
+        EXPECT_EQ(read_from(ends.caller, 3), IAC + "\xfc\x05") << name(t);
+        line.close();
+        ends.door = -1;
+    }
+}
+
 // Kilobytes of the test program's memory now (VmRSS).
 long rss_kb() {
     std::ifstream status("/proc/self/status");
