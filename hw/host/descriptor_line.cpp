@@ -39,6 +39,13 @@ constexpr int MostRestMs = 64;
 // sender (one wake-up) for this much, instead of one for every 4 KB.
 constexpr size_t BigGather = 65536;
 
+// The slices of a terminal without a rate (a pseudo-terminal): its reader is handed small
+// writes sooner, and keeps reading while the next comes. A 10 MB wall to a caller on a
+// pseudo-terminal, Linux 7.3, against cat's 128 KB writes: slices of 4 KB took 1.08 times
+// cat's time, 1 KB 0.86 to 0.92, 512 bytes 0.59 to 0.65, 256 bytes 1.03 (the writes' own cost).
+// A pipe is the other way round, so only terminals slice this fine.
+constexpr size_t TerminalSlice = 512;
+
 // A slice is never cut shorter than this where the device has room for less.
 constexpr size_t LeastSlice = 64;
 
@@ -111,6 +118,7 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     receiver_held_ = false;
     replies_waiting_ = false;
     sending_.clear();
+    queued_.clear();
     busy_ = false;
     stop_sender_ = false;
     if (!attach(port, ends_)) return false;
@@ -409,6 +417,7 @@ bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_m
         // the connection's window has open: the wire takes it at once, so the device still
         // holds no more unsent than it would hold for a slice of the device's own room.
         size_t room = slice_room(limit, queued);
+        if (ends_.out_terminal && line_rate() == 0) room = std::min(room, TerminalSlice);
         if (queued == 0 && n > room) room += wire_room(queued);
         const size_t slice = slice_at(p, n, room);
         if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms, &queued)) return false;
@@ -443,8 +452,8 @@ bool DescriptorLine::write_now(const uint8_t* p, size_t n, size_t& done) {
 }
 
 void DescriptorLine::send_loop() {
+    std::unique_lock<std::mutex> hold(send_mutex_);
     for (;;) {
-        std::unique_lock<std::mutex> hold(send_mutex_);
         send_cv_.wait(hold, [this] { return busy_ || stop_sender_; });
         if (!busy_) return;
         const int64_t deadline = drain_deadline_;
@@ -454,17 +463,28 @@ void DescriptorLine::send_loop() {
                           write_buffer(reinterpret_cast<const uint8_t*>(sending_.data()),
                                        sending_.size(), deadline);
         hold.lock();
-        if (!sent) failed_ = true;
         sending_.clear();
-        busy_ = false;
+        if (!sent) {
+            failed_ = true;
+            queued_.clear();
+        }
+        if (!queued_.empty()) {
+            // The next buffer waits already: the sender goes on with it without a sleep.
+            sending_.swap(queued_);
+            drain_deadline_ = -1;
+        } else {
+            busy_ = false;
+        }
         hold.unlock();
         send_cv_.notify_all();
+        hold.lock();
     }
 }
 
-bool DescriptorLine::sender_idle(int64_t deadline_ms) {
+bool DescriptorLine::sender_idle(int64_t deadline_ms, bool room_behind) {
     std::unique_lock<std::mutex> hold(send_mutex_);
-    while (busy_) {
+    const auto in_the_way = [&] { return busy_ && (!room_behind || !queued_.empty()); };
+    while (in_the_way()) {
         if (past(deadline_ms)) return false;
         if (deadline_ms < 0) {
             // The device has taken nothing for a second or more: the door may end the session
@@ -475,7 +495,7 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
                 const bool waits = held_send_may_wait(held);
                 hold.lock();
                 if (!waits) return false;
-                if (!busy_) break;
+                if (!in_the_way()) break;
             }
         }
         // The sender asks about the line while it waits on the device; this only has to
@@ -488,7 +508,15 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms) {
 bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
     take_replies(gathered_);
     if (gathered_.empty()) return !failed_;
-    if (!sender_idle(deadline_ms) || failed_ || gone_) {
+    // While a terminal or pipe without a rate keeps up, one buffer (of its 4 KB) may wait
+    // behind the sender's, so the sender goes from one to the next without waiting for the
+    // door to wake: such a device takes a few kilobytes at a time, and a stall between two
+    // writes is a stall of the caller's output. Where the device holds the sender up (a slow
+    // or stopped caller), output waits as before until the sender has nothing in hand, so no
+    // more is held for it than that. A socket's pieces are big enough without.
+    const bool behind =
+        deadline_ms < 0 && !direct && !ends_.out_socket && line_rate() == 0 && keeping_up_;
+    if (!sender_idle(deadline_ms, behind) || failed_ || gone_) {
         gathered_.clear();
         return false;
     }
@@ -510,14 +538,21 @@ bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
         }
         gathered_.erase(0, done);
     }
+    bool started = false;
     {
         std::lock_guard<std::mutex> hold(send_mutex_);
-        sending_.swap(gathered_);
-        busy_ = true;
-        drain_deadline_ = deadline_ms;
-        progress_ms_ = monotonic_ms();
+        if (busy_) {
+            queued_.swap(gathered_);
+        } else {
+            sending_.swap(gathered_);
+            busy_ = true;
+            started = true;
+            drain_deadline_ = deadline_ms;
+            progress_ms_ = monotonic_ms();
+        }
     }
-    send_cv_.notify_all();
+    // A sender busy with the buffer before takes the queued one by itself.
+    if (started) send_cv_.notify_all();
     gathered_.clear();
     return true;
 }

@@ -8,16 +8,17 @@
 // - Sends gather in a small buffer (line_gather_limit; on a socket that keeps up, 64 KB) that
 //   goes to the device whenever it holds that much and at flush(). A sender thread writes it,
 //   so the door goes on with its next output meanwhile; the door waits only while the sender
-//   still has the buffer before. A flush on a socket with the sender idle writes what the
-//   socket takes at once from the main line, so a key's echo crosses no thread.
-//   A device that takes no more (flow control, or nobody reading) is waited for without a time
-//   limit of the line's own, asking at least once a second whether the line is still there;
-//   once it has taken nothing for a second, the door is asked too (hw::held_send_may_wait), so
-//   the idle guard and the time limit can still end the session. A buffer goes in slices, each
-//   only once the device holds at most about 50 ms of line time (TIOCOUTQ where it tells;
-//   unsent_limit() on a line without a rate) and at most twice that with the slice, so a MORE
-//   answer or an abort key acts soon even on a slow line. A wait on a device that drains
-//   nothing grows to 64 ms between looks.
+//   still has the buffer before, or, while a terminal without a rate keeps up, while one more
+//   waits behind it (so the sender goes on from one to the next without a wake-up between). A flush
+//   on a socket with the sender idle writes what the socket takes at once from the main line, so a
+//   key's echo crosses no thread. A device that takes no more (flow control, or nobody reading) is
+//   waited for without a time limit of the line's own, asking at least once a second whether the
+//   line is still there; once it has taken nothing for a second, the door is asked too
+//   (hw::held_send_may_wait), so the idle guard and the time limit can still end the session. A
+//   buffer goes in slices, each only once the device holds at most about 50 ms of line time
+//   (TIOCOUTQ where it tells; unsent_limit() on a line without a rate) and at most twice that with
+//   the slice, so a MORE answer or an abort key acts soon even on a slow line. A wait on a device
+//   that drains nothing grows to 64 ms between looks.
 // - While the door waits for input on a socket, the wait watches the socket too and takes what
 //   comes itself when the receiver is not at it already (receive_now): a key reaches the door
 //   without a hand-over from the receiver, one wake-up fewer on the way to its echo.
@@ -84,6 +85,7 @@ struct LineEnds {
     bool out_socket = false;
     // A terminal in raw mode reads 0 bytes when none are there: only a hang-up ends it.
     bool in_terminal = false;
+    bool out_terminal = false;
 };
 
 class DescriptorLine : public Line {
@@ -174,7 +176,8 @@ private:
     std::mutex send_mutex_;
     std::condition_variable send_cv_;
     std::string sending_;
-    bool busy_ = false;                   // the sender has a buffer
+    std::string queued_;                  // the next buffer, waiting behind sending_
+    bool busy_ = false;                   // the sender has a buffer (and maybe one queued)
     bool stop_sender_ = false;            // and is to end once it has none
     int64_t drain_deadline_ = -1;         // a close's deadline for the buffer in hand
     std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
@@ -213,9 +216,10 @@ private:
     static size_t slice_room(size_t limit, long queued);
     // What the door's output gathers to before it is handed over.
     size_t gather_limit() const;
-    // Waits until the sender has nothing in hand; false at the deadline, or (without one) when
-    // the door gives up on output the device has not taken for a while (held_send_may_wait).
-    bool sender_idle(int64_t deadline_ms);
+    // Waits until the sender has nothing in hand (with `room_behind`: until no buffer waits
+    // behind the one in hand); false at the deadline, or (without one) when the door gives up
+    // on output the device has not taken for a while (held_send_may_wait).
+    bool sender_idle(int64_t deadline_ms, bool room_behind = false);
     // On the sender: writes the buffer, paced, in slices the filter keeps whole.
     bool write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms);
     // Writes all of it, waiting on the device as long as the line is there.

@@ -100,7 +100,7 @@ bool DeviceLine::attach(int /*port*/, LineEnds& ends) {
     // Until COMPARAMS sets the door's rate the line runs at the one the BBS left.
     rate_ = pseudo_ ? 0 : rate_for_speed(cfgetospeed(&raw));
     ends.in = ends.out = fd_;
-    ends.in_terminal = true;
+    ends.in_terminal = ends.out_terminal = true;
     return true;
 }
 

@@ -90,6 +90,7 @@ bool StdioLine::attach(int /*port*/, LineEnds& ends) {
     ends.in_socket = in_socket;
     ends.out_socket = out_socket;
     ends.in_terminal = isatty(in_.fd) != 0;
+    ends.out_terminal = isatty(out_fd) != 0;
     return true;
 }
 
