@@ -15,8 +15,8 @@ TEST_JOBS ?= $(shell n=$(JOBS); echo $$(( n < 8 ? 8 : n )))
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE ?= cmake
 CTEST ?= ctest
-# Another build of the door to measure beside this one in bench/headless_cpu.sh (make bench
-# MAIN_DOOR=/tmp/main/build/scrawlix); none when empty.
+# Another build of the door to measure beside this one in bench/headless_cpu.sh and in the
+# abort keys' benches (make bench MAIN_DOOR=/tmp/main/build/scrawlix); none when empty.
 MAIN_DOOR ?=
 
 FORMAT_DIRS := wall kit hw tests e2e bench fuzz tools
@@ -146,6 +146,7 @@ bench-line: build
 	python3 bench/line_bench.py build/scrawlix echo 200
 	python3 bench/line_bench.py build/scrawlix wait 10
 	python3 bench/line_bench.py build/scrawlix flood 16
+	$(if $(MAIN_DOOR),python3 bench/line_bench.py build/scrawlix abort $(MAIN_DOOR) 38400 3)
 
 # The caller on a socket: a telnet caller on a loopback connection, and the telnet node
 # (bench/telnet_bench.py).
@@ -157,6 +158,7 @@ bench-telnet: build
 	python3 bench/telnet_bench.py build idle 20
 	python3 bench/telnet_bench.py build held 1
 	python3 bench/telnet_bench.py build flood 16
+	$(if $(MAIN_DOOR),python3 bench/telnet_bench.py build abort $(dir $(MAIN_DOOR)) 3)
 
 format:
 	tools/install-deps.sh --format

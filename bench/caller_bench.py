@@ -11,6 +11,7 @@ import time
 import make_wall
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MORE = b"\x1b[1;31;40mMORE - "
 PAUSE = b"\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m "
 QUESTION = b" Mark Scrawlix?! (Y/N)\r\n\x07\x1b[0;1;37m"
 MARK_PROMPT = b"Enter your mark!? max. 70 characters\r\n\x1b[0;1;37m"
@@ -66,8 +67,9 @@ class Reader:
         self.got = bytearray()
 
     def until(self, marker, start=0, deadline=120, pace=0):
-        """Reads until `marker` has come after `start`; with `pace` (bytes a second) never
-        faster than that. Gives the position just after the marker."""
+        """Reads until `marker` (or the first of a tuple of them) has come after `start`; with
+        `pace` (bytes a second) never faster than that. Gives the position just after it."""
+        markers = marker if isinstance(marker, tuple) else (marker,)
         end = time.monotonic() + deadline
         began, taken = time.monotonic(), 0
         # Only the bytes that came since the last look are searched (and the marker's length
@@ -75,9 +77,10 @@ class Reader:
         # one that times cat.
         searched = start
         while time.monotonic() < end:
-            found = self.got.find(marker, max(start, searched - len(marker) + 1))
-            if found >= 0:
-                return found + len(marker)
+            for m in markers:
+                found = self.got.find(m, max(start, searched - len(m) + 1))
+                if found >= 0:
+                    return found + len(m)
             searched = len(self.got)
             limit = self.chunk
             if pace:
@@ -90,7 +93,42 @@ class Reader:
             if n < 0:
                 break
             taken += max(n, 0)
-        sys.exit("%s: %r never came" % (NAME, marker[:40]))
+        sys.exit("%s: %r never came" % (NAME, markers[0][:40]))
+
+    def read_for(self, seconds, pace=0, most=None):
+        """Reads for `seconds` (or until `most` bytes have come), never faster than `pace`
+        bytes a second where it is given."""
+        began = time.monotonic()
+        taken = 0
+        while time.monotonic() - began < seconds and (most is None or len(self.got) < most):
+            limit = self.chunk
+            if pace:
+                allowed = int((time.monotonic() - began) * pace) - taken
+                if allowed <= 0:
+                    time.sleep(0.002)
+                    continue
+                limit = min(limit, allowed)
+            n = self.read(limit)
+            if n < 0:
+                sys.exit("%s: %s went away" % (NAME, self.what))
+            taken += max(n, 0)
+
+    def abort_wall(self, pace=0, read_s=2.0, stop_s=0, most=None):
+        """At the banner's pause: the wall begins, is read for `read_s` (at most `most` bytes),
+        then with `stop_s` not read for that long; then Ctrl-K, and the rest is read (at `pace`
+        bytes a second, or as fast as the reader can) until the display stops: the pause after
+        the wall, or the MORE prompt where the key met the page's end first (at page length 0
+        it ends the non-stop display there). Gives the seconds from the key to that prompt and
+        the bytes that came after the key."""
+        self.send(b" ")
+        self.read_for(read_s, pace, most)
+        if stop_s:
+            time.sleep(stop_s)
+        mark = len(self.got)
+        began = time.monotonic()
+        self.send(b"\x0b")
+        end = self.until((PAUSE, MORE), mark, deadline=600, pace=pace)
+        return time.monotonic() - began, end - mark
 
     def answer(self, steps, at=0):
         """Sends each key of `steps`, (key, prompt) pairs, and reads until its prompt has come

@@ -14,6 +14,10 @@
 #                                            receiver thread running (/usr/bin/time -v)
 #   line_bench.py BINARY flood    [MB]       the door's peak memory before and after a flood
 #                                            of line noise at full speed
+#   line_bench.py BINARY abort REFERENCE [BPS] [ROUNDS]  Ctrl-K during the wall: how long
+#                                            until the display ends and how many bytes come
+#                                            after the key, for a caller reading at BPS and
+#                                            one who stopped reading, against another build
 import os
 import pty
 import select
@@ -200,11 +204,45 @@ def flood(binary, mb=16):
           "after; ratio %.3f" % (mb, seconds, before, after, after / before))
 
 
+def abort_once(binary, work, bps, stop_s):
+    line = Line()
+    door = start_door(binary, work, line.path)
+    line.until(PAUSE)
+    # At the rate, two seconds of the wall; as fast as it can, its first 256 KB.
+    seconds, after = line.abort_wall(pace=bps / 10 if bps else 0, stop_s=stop_s,
+                                     read_s=2.0 if bps else 10, most=None if bps else 256 << 10)
+    end_door(door, line, None)
+    return seconds, after
+
+
+def abort(binary, reference, bps=38400, rounds=3):
+    """Ctrl-K during the wall, on a caller reading at `bps` and on one who stopped reading for
+    a second, against the build `reference` in the same run, alternating."""
+    work = door_dir(4 << 20)
+    cases = (("at %d bits per second" % bps, bps, 0), ("after a second unread", 0, 1.0))
+    for name, case_bps, stop_s in cases:
+        got = {binary: [], reference: []}
+        for _ in range(rounds):
+            for b in (binary, reference):
+                got[b].append(abort_once(b, work, case_bps, stop_s))
+        door, ref = got[binary], got[reference]
+        print("line abort, %s: Ctrl-K to the prompt that stops the display %s s, %s bytes "
+              "after the key; the reference %s s, %s bytes (medians of %d rounds, range)"
+              % (name, spread([d[0] for d in door], "%.3f"), spread([d[1] for d in door], "%d"),
+                 spread([r[0] for r in ref], "%.3f"), spread([r[1] for r in ref], "%d"), rounds))
+    shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__ or "usage: line_bench.py BINARY display|paced|echo|wait [ARGS]")
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     binary, what = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if what == "abort":
+        if len(sys.argv) < 4:
+            sys.exit("usage: line_bench.py BINARY abort REFERENCE_BINARY [BPS] [ROUNDS]")
+        abort(binary, os.path.abspath(sys.argv[3]), *[int(a) for a in sys.argv[4:]])
+        sys.exit(0)
     args = [int(a) for a in sys.argv[3:]]
     {"display": display, "paced": paced, "echo": echo, "wait": wait,
      "flood": flood}[what](binary, *args)

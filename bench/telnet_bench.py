@@ -20,6 +20,11 @@
 #                                            and the door's processor time meanwhile
 #   telnet_bench.py BUILD flood   [MB]       the door's peak memory before and after bad telnet
 #                                            input at the mark's prompt
+#   telnet_bench.py BUILD abort REFERENCE_BUILD [ROUNDS]  Ctrl-K during the wall: how long
+#                                            until the display ends and how many bytes come
+#                                            after the key, for a caller reading at 38400 bits
+#                                            a second and one who stopped reading, against
+#                                            another build
 import os
 import re
 import select
@@ -105,12 +110,16 @@ class Caller(Reader):
         self.sock.close()
 
 
-def connection():
-    """A loopback TCP connection: the caller's end and the door's."""
+def connection(receive_buffer=0):
+    """A loopback TCP connection: the caller's end and the door's; with `receive_buffer`, the
+    caller's socket takes at most about that much ahead of its reader (SO_RCVBUF)."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
-    caller = socket.create_connection(listener.getsockname())
+    caller = socket.socket()
+    if receive_buffer:
+        caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    caller.connect(listener.getsockname())
     door, _ = listener.accept()
     listener.close()
     return caller, door
@@ -424,11 +433,54 @@ def flood(build, mb=16):
              after / before))
 
 
+def abort_once(binary, work, bps, stop_s):
+    # A caller's side that holds 32 KB ahead of its reader, as a terminal's connection across a
+    # network would: loopback's own grows to megabytes, which a reader at 38400 bits a second
+    # takes minutes to read.
+    caller_sock, door_sock = connection(32 << 10)
+    caller = Caller(caller_sock)
+    door = start_door(binary, work, door_sock)
+    caller.until(PAUSE)
+    # At the rate, two seconds of the wall; as fast as it can, its first megabyte.
+    seconds, after = caller.abort_wall(pace=bps / 10 if bps else 0, stop_s=stop_s,
+                                       read_s=2.0 if bps else 10,
+                                       most=None if bps else 1 << 20)
+    caller_sock.close()
+    door.kill()
+    door.wait()
+    return seconds, after
+
+
+def abort(build, reference, rounds=3):
+    """Ctrl-K during the wall on telnet:N, for a caller reading at 38400 bits a second and for
+    one who stopped reading for a second, against the build `reference` in the same run,
+    alternating."""
+    binaries = (os.path.join(build, "scrawlix"), os.path.join(reference, "scrawlix"))
+    work = door_dir(32 << 20, scroll=True)
+    for name, bps, stop_s in (("at 38400 bits per second", 38400, 0),
+                              ("after a second unread", 0, 1.0)):
+        got = {b: [] for b in binaries}
+        for _ in range(rounds):
+            for b in binaries:
+                got[b].append(abort_once(b, work, bps, stop_s))
+        door, ref = got[binaries[0]], got[binaries[1]]
+        print("telnet abort, %s: Ctrl-K to the prompt that stops the display %s s, %s bytes after "
+              "the key; the reference %s s, %s bytes (medians of %d rounds, range)"
+              % (name, spread([d[0] for d in door], "%.3f"), spread([d[1] for d in door], "%d"),
+                 spread([r[0] for r in ref], "%.3f"), spread([r[1] for r in ref], "%d"), rounds))
+    shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: telnet_bench.py BUILD display|cpu|echo|idle|held|flood [ARG]...")
+        sys.exit("usage: telnet_bench.py BUILD display|cpu|echo|idle|held|flood|abort [ARG]...")
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     build, what = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if what == "abort":
+        if len(sys.argv) < 4:
+            sys.exit("usage: telnet_bench.py BUILD abort REFERENCE_BUILD [ROUNDS]")
+        abort(build, os.path.abspath(sys.argv[3]), *[int(a) for a in sys.argv[4:]])
+        sys.exit(0)
     args = [int(a) for a in sys.argv[3:]]
     {"display": display, "cpu": cpu, "echo": echo, "idle": idle, "held": held,
      "flood": flood}[what](build, *args)

@@ -39,12 +39,16 @@ constexpr int MostRestMs = 64;
 // sender (one wake-up) for this much, instead of one for every 4 KB.
 constexpr size_t BigGather = 65536;
 
-// The slices of a terminal without a rate (a pseudo-terminal): its reader is handed small
-// writes sooner, and keeps reading while the next comes. A 10 MB wall to a caller on a
-// pseudo-terminal, Linux 7.3, against cat's 128 KB writes: slices of 4 KB took 1.08 times
-// cat's time, 1 KB 0.86 to 0.92, 512 bytes 0.59 to 0.65, 256 bytes 1.03 (the writes' own cost).
-// A pipe is the other way round, so only terminals slice this fine.
+// The slices of a terminal without a rate (a pseudo-terminal) whose reader takes everything
+// at once: in writes this small a pseudo-terminal holds more (20 KB against 11.5 KB in writes
+// of 4 KB, Linux 7.3), so its reader never waits for the next write. A 10 MB wall to such a
+// caller against cat's 128 KB writes: slices of 4 KB took 1.08 times cat's time, 1 KB 0.86 to
+// 0.92, 512 bytes 0.59 to 0.65, 256 bytes 1.03 (the writes' own cost). A slower reader would
+// only find more waiting before an abort key acts, so the fine slices (and the buffer queued
+// behind the sender's) are for a reader that has taken FastRun bytes without the sender ever
+// waiting on it; the first wait ends them. A pipe is the other way round: not for pipes.
 constexpr size_t TerminalSlice = 512;
+constexpr size_t FastRun = 65536;
 
 // A slice is never cut shorter than this where the device has room for less.
 constexpr size_t LeastSlice = 64;
@@ -112,6 +116,8 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     lost_ = false;
     failed_ = false;
     keeping_up_ = false;
+    fast_reader_ = false;
+    kept_up_run_ = 0;
     gathered_.clear();
     replies_.clear();
     replies_made_ = 0;
@@ -345,8 +351,7 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The device takes no more now (flow control holds it, or nobody reads): wait as
             // long as it takes, asking at least once a second whether the line is there.
-            keeping_up_ = false;
-            ++waits_;
+            held_up();
             if (past(deadline_ms)) return false;
             pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
             const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
@@ -377,8 +382,7 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms, long* queued_now) {
         if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
         // The device holds more than it may: the door's output gathers in small pieces again
         // until it keeps up.
-        keeping_up_ = false;
-        ++waits_;
+        held_up();
         if (before >= 0 && queued < before) {
             progress_ms_ = monotonic_ms();
             idle_ms = 2;
@@ -404,6 +408,13 @@ size_t DescriptorLine::slice_at(const uint8_t* p, size_t n, size_t room) const {
     return whole > 0 ? whole : std::min(n, room);
 }
 
+void DescriptorLine::held_up() {
+    keeping_up_ = false;
+    fast_reader_ = false;
+    kept_up_run_ = 0;
+    ++waits_;
+}
+
 bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms) {
     const size_t limit = hold_limit();
     // Slice by slice, each as large as the device has room for (at most twice its limit with
@@ -417,12 +428,14 @@ bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_m
         // the connection's window has open: the wire takes it at once, so the device still
         // holds no more unsent than it would hold for a slice of the device's own room.
         size_t room = slice_room(limit, queued);
-        if (ends_.out_terminal && line_rate() == 0) room = std::min(room, TerminalSlice);
+        if (ends_.out_terminal && line_rate() == 0 && fast_reader_)
+            room = std::min(room, TerminalSlice);
         if (queued == 0 && n > room) room += wire_room(queued);
         const size_t slice = slice_at(p, n, room);
         if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms, &queued)) return false;
         p += slice;
         n -= slice;
+        if (waits_ == waits_before && (kept_up_run_ += slice) >= FastRun) fast_reader_ = true;
     }
     keeping_up_ = waits_ == waits_before;
     return true;
@@ -508,14 +521,15 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms, bool room_behind) {
 bool DescriptorLine::hand_over(int64_t deadline_ms, bool direct) {
     take_replies(gathered_);
     if (gathered_.empty()) return !failed_;
-    // While a terminal or pipe without a rate keeps up, one buffer (of its 4 KB) may wait
-    // behind the sender's, so the sender goes from one to the next without waiting for the
-    // door to wake: such a device takes a few kilobytes at a time, and a stall between two
-    // writes is a stall of the caller's output. Where the device holds the sender up (a slow
-    // or stopped caller), output waits as before until the sender has nothing in hand, so no
-    // more is held for it than that. A socket's pieces are big enough without.
+    // While a terminal or pipe without a rate has a reader that takes everything at once (see
+    // FastRun), one buffer (of its 4 KB) may wait behind the sender's, so the sender goes from
+    // one to the next without waiting for the door to wake: such a device takes a few
+    // kilobytes at a time, and a stall between two writes is a stall of the caller's output.
+    // Once the device holds the sender up (a slow or stopped caller), output waits as before
+    // until the sender has nothing in hand, so no more is held for it than that. A socket's
+    // pieces are big enough without.
     const bool behind =
-        deadline_ms < 0 && !direct && !ends_.out_socket && line_rate() == 0 && keeping_up_;
+        deadline_ms < 0 && !direct && !ends_.out_socket && line_rate() == 0 && fast_reader_;
     if (!sender_idle(deadline_ms, behind) || failed_ || gone_) {
         gathered_.clear();
         return false;

@@ -5,10 +5,10 @@
 //   waits in poll() on the line, hands every byte to the door's receive ring and wakes a door
 //   that waits for input. On a hang-up (POLLHUP or POLLERR, EIO, end of input) it records that
 //   the line is gone, before the bytes that came with it, and polls that descriptor no more.
-// - Sends gather in a small buffer (line_gather_limit; on a socket that keeps up, 64 KB) that
-//   goes to the device whenever it holds that much and at flush(). A sender thread writes it,
-//   so the door goes on with its next output meanwhile; the door waits only while the sender
-//   still has the buffer before, or, while a terminal without a rate keeps up, while one more
+// - Sends gather in a small buffer (line_gather_limit; on a socket that keeps up, 64 KB) that goes
+//   to the device whenever it holds that much and at flush(). A sender thread writes it, so the
+//   door goes on with its next output meanwhile; the door waits only while the sender still has the
+//   buffer before, or, on a terminal or pipe whose reader takes everything at once, while one more
 //   waits behind it (so the sender goes on from one to the next without a wake-up between). A flush
 //   on a socket with the sender idle writes what the socket takes at once from the main line, so a
 //   key's echo crosses no thread. A device that takes no more (flow control, or nobody reading) is
@@ -186,6 +186,12 @@ private:
     // BigGather before it is handed over (on a socket).
     std::atomic<bool> keeping_up_{false};
     unsigned waits_ = 0; // the times the sender found the device full (the sender's)
+    // Bytes the device took since the sender last waited on it (the sender's), and whether
+    // they have come to FastRun: the caller reads everything at once.
+    size_t kept_up_run_ = 0;
+    std::atomic<bool> fast_reader_{false};
+    // The sender found the device full, or holding more than it may.
+    void held_up();
 
     bool start_thread(std::thread& thread, void (DescriptorLine::*body)());
     void receive_loop();
