@@ -155,6 +155,7 @@ bench-telnet: build
 	python3 bench/telnet_bench.py build display 10
 	python3 bench/telnet_bench.py build cpu 10
 	python3 bench/telnet_bench.py build echo 200
+	python3 bench/telnet_bench.py build echo-busy 100 200 5
 	python3 bench/telnet_bench.py build idle 20
 	python3 bench/telnet_bench.py build held 1
 	python3 bench/telnet_bench.py build flood 16

@@ -13,6 +13,9 @@
 #   telnet_bench.py BUILD echo    [KEYS] [ROUNDS]  key to echo on telnet:N at the mark's
 #                                            prompt, against cat echoing on a loopback
 #                                            connection
+#   telnet_bench.py BUILD echo-busy [CALLERS] [KEYS] [ROUNDS]  the same while CALLERS other
+#                                            callers type at their doors' prompts as fast as
+#                                            their echoes come
 #   telnet_bench.py BUILD idle    [SECONDS]  processor time of twelve telnet callers' doors and
 #                                            the node while every caller sits at the first pause
 #   telnet_bench.py BUILD held    [MINUTES]  a telnet caller who stops reading during a wall of
@@ -336,6 +339,79 @@ def echo(build, keys=200, rounds=5):
              spread(ratio), rounds))
 
 
+def busy_callers(binary, work, callers, ready, stop, typed):
+    """In a process of its own: `callers` telnet callers each at the mark's prompt of its own
+    door, typing a key as soon as the echo of the one before has come (a letter, then
+    Backspace, so the line never fills) until `stop` is set; `typed` counts their keys."""
+    sessions = []
+    for _ in range(callers):
+        caller_sock, door_sock = connection()
+        caller = Caller(caller_sock)
+        door = start_door(binary, work, door_sock)
+        caller.answer(TO_QUESTION + ((b"y\r", MARK_PROMPT),), caller.until(PAUSE))
+        caller_sock.setblocking(False)
+        sessions.append([caller_sock, door, 0, 0])  # socket, door, keys, echo bytes owed
+    ready.set()
+    by_fd = {s[0].fileno(): s for s in sessions}
+    poller = select.poll()
+    for s in sessions:
+        poller.register(s[0], select.POLLIN)
+        s[0].send(b"a")
+        s[3] = 1
+    count = 0
+    while not stop.is_set():
+        for fd, _ in poller.poll(100):
+            s = by_fd[fd]
+            try:
+                got = s[0].recv(4096)
+            except BlockingIOError:
+                continue
+            if not got:
+                poller.unregister(fd)
+                continue
+            s[3] -= len(got)
+            if s[3] <= 0:
+                s[2] += 1
+                count += 1
+                key = b"a" if s[2] % 2 == 0 else b"\x08"
+                s[3] = len(door_echo(key))
+                s[0].send(key)
+    typed.value = count
+    for s in sessions:
+        s[0].close()
+        s[1].kill()
+        s[1].wait()
+
+
+def echo_busy(build, callers=100, keys=200, rounds=5):
+    """Key to echo on telnet:N while `callers` other callers type at their doors' prompts as
+    fast as their echoes come."""
+    import multiprocessing
+    binary = os.path.join(build, "scrawlix")
+    work = door_dir(0, scroll=True)
+    ready, stop = multiprocessing.Event(), multiprocessing.Event()
+    typed = multiprocessing.Value("l", 0)
+    busy = multiprocessing.Process(target=busy_callers,
+                                   args=(binary, work, callers, ready, stop, typed))
+    busy.start()
+    if not ready.wait(600):
+        busy.kill()
+        sys.exit("telnet_bench: the busy callers never got to their prompts")
+    began = time.monotonic()
+    door_ms = [door_echo_ms(binary, work, keys) for _ in range(rounds)]
+    seconds = time.monotonic() - began
+    stop.set()
+    busy.join(60)
+    shutil.rmtree(work, ignore_errors=True)
+    medians = [statistics.median(d) for d in door_ms]
+    p99 = [median_and_p99(d)[1] for d in door_ms]
+    print("telnet echo, %d callers busy: %d keys a round on telnet:N, key to echo median %s ms, "
+          "99th percentile %s ms, goal < 5 ms (%d rounds, range); the busy callers typed %.0f "
+          "keys a second meanwhile"
+          % (callers, keys, spread(medians, "%.3f"), spread(p99, "%.3f"), rounds,
+             typed.value / seconds))
+
+
 def idle(build, seconds=20, callers=12):
     node = Node(build)
     sessions = [node.call("Idle Caller %d" % i) for i in range(callers)]
@@ -473,7 +549,8 @@ def abort(build, reference, rounds=3):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: telnet_bench.py BUILD display|cpu|echo|idle|held|flood|abort [ARG]...")
+        sys.exit("usage: telnet_bench.py BUILD display|cpu|echo|echo-busy|idle|held|flood|abort "
+                 "[ARG]...")
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     build, what = os.path.abspath(sys.argv[1]), sys.argv[2]
     if what == "abort":
@@ -482,5 +559,5 @@ if __name__ == "__main__":
         abort(build, os.path.abspath(sys.argv[3]), *[int(a) for a in sys.argv[4:]])
         sys.exit(0)
     args = [int(a) for a in sys.argv[3:]]
-    {"display": display, "cpu": cpu, "echo": echo, "idle": idle, "held": held,
-     "flood": flood}[what](build, *args)
+    {"display": display, "cpu": cpu, "echo": echo, "echo-busy": echo_busy, "idle": idle,
+     "held": held, "flood": flood}[what](build, *args)
