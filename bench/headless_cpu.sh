@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # CPU and memory of headless doors that nobody attaches to: for each door binary given, twelve
-# doors, each in a fresh copy of demo/ with standard input and output /dev/null (as a BBS starts
+# doors (DOORS=N for another number), each in a fresh copy of demo/ with standard input and output /dev/null (as a BBS starts
 # them), all of them running at the same time, side by side, for SECONDS at the banner's pause;
 # then SIGTERM. /usr/bin/time -v measures each door; the wake-ups are counted from the first
 # second on.
 #   bench/headless_cpu.sh SECONDS BINARY...   e.g. 20 build/scrawlix /tmp/main/build/scrawlix
+#   DOORS=100 bench/headless_cpu.sh 60 build/scrawlix
 set -euo pipefail
 
 seconds="${1:?usage: headless_cpu.sh SECONDS BINARY...}"
@@ -12,7 +13,7 @@ shift
 (( $# > 0 )) || { echo "headless_cpu.sh: no door binary given" >&2; exit 1; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 [[ -x /usr/bin/time ]] || { echo "headless_cpu.sh: /usr/bin/time is missing (package time)" >&2; exit 1; }
-nodes=12
+nodes="${DOORS:-12}"
 
 work="$(mktemp -d)"
 pids=()
