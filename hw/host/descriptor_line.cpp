@@ -424,12 +424,13 @@ bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_m
     long queued = device_queued();
     if (queued > static_cast<long>(limit) && !pace(limit, deadline_ms, &queued)) return false;
     while (n > 0) {
+        size_t room = slice_room(limit, queued);
+        // A pseudo-terminal whose reader takes everything at once: fine slices (TerminalSlice).
+        if (ends_.out_terminal && line_rate() == 0 && fast_reader_)
+            room = std::min(room, TerminalSlice);
         // Where everything before went straight onto the wire, the slice may also fill what
         // the connection's window has open: the wire takes it at once, so the device still
         // holds no more unsent than it would hold for a slice of the device's own room.
-        size_t room = slice_room(limit, queued);
-        if (ends_.out_terminal && line_rate() == 0 && fast_reader_)
-            room = std::min(room, TerminalSlice);
         if (queued == 0 && n > room) room += wire_room(queued);
         const size_t slice = slice_at(p, n, room);
         if (!write_out(p, slice, deadline_ms) || !pace(limit, deadline_ms, &queued)) return false;
