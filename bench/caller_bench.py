@@ -82,18 +82,24 @@ class Reader:
                 if found >= 0:
                     return found + len(m)
             searched = len(self.got)
-            limit = self.chunk
-            if pace:
-                allowed = int((time.monotonic() - began) * pace) - taken
-                if allowed <= 0:
-                    time.sleep(0.002)
-                    continue
-                limit = min(limit, allowed)
-            n = self.read(limit)
+            n = self.read_paced(began, taken, pace)
             if n < 0:
                 break
-            taken += max(n, 0)
+            taken += n
         sys.exit("%s: %r never came" % (NAME, markers[0][:40]))
+
+    def read_paced(self, began, taken, pace):
+        """One read of what has come, never past `pace` bytes a second since `began` with
+        `taken` read since (no limit without `pace`); gives the bytes read, 0 after a short
+        sleep where the pace allows none yet, -1 when the line went away."""
+        limit = self.chunk
+        if pace:
+            allowed = int((time.monotonic() - began) * pace) - taken
+            if allowed <= 0:
+                time.sleep(0.002)
+                return 0
+            limit = min(limit, allowed)
+        return self.read(limit)
 
     def read_for(self, seconds, pace=0, most=None):
         """Reads for `seconds` (or until `most` bytes have come), never faster than `pace`
@@ -101,27 +107,24 @@ class Reader:
         began = time.monotonic()
         taken = 0
         while time.monotonic() - began < seconds and (most is None or len(self.got) < most):
-            limit = self.chunk
-            if pace:
-                allowed = int((time.monotonic() - began) * pace) - taken
-                if allowed <= 0:
-                    time.sleep(0.002)
-                    continue
-                limit = min(limit, allowed)
-            n = self.read(limit)
+            n = self.read_paced(began, taken, pace)
             if n < 0:
                 sys.exit("%s: %s went away" % (NAME, self.what))
-            taken += max(n, 0)
+            taken += n
 
-    def abort_wall(self, pace=0, read_s=2.0, stop_s=0, most=None):
-        """At the banner's pause: the wall begins, is read for `read_s` (at most `most` bytes),
-        then with `stop_s` not read for that long; then Ctrl-K, and the rest is read (at `pace`
-        bytes a second, or as fast as the reader can) until the display stops: the pause after
-        the wall, or the MORE prompt where the key met the page's end first (at page length 0
-        it ends the non-stop display there). Gives the seconds from the key to that prompt and
-        the bytes that came after the key."""
+    def abort_wall(self, bps, stop_s, fast_bytes):
+        """At the banner's pause: the wall begins and is read, at `bps` bits a second for two
+        seconds, or without `bps` as fast as the reader can for its first `fast_bytes`; then
+        with `stop_s` not read for that long; then Ctrl-K, and the rest is read as before until
+        the display stops: the pause after the wall, or the MORE prompt where the key met the
+        page's end first (at page length 0 it ends the non-stop display there). Gives the
+        seconds from the key to that prompt and the bytes that came after the key."""
+        pace = bps / 10
         self.send(b" ")
-        self.read_for(read_s, pace, most)
+        if bps:
+            self.read_for(2.0, pace)
+        else:
+            self.read_for(10, most=fast_bytes)
         if stop_s:
             time.sleep(stop_s)
         mark = len(self.got)
@@ -157,6 +160,24 @@ class Reader:
 # A typed letter comes back from the door as itself, Backspace as BS, blank, BS.
 def door_echo(key):
     return b"a" if key == b"a" else b"\x08 \x08"
+
+
+def abort_against(kind, binaries, once, rounds, bps=38400):
+    """Ctrl-K during the wall for a caller reading at `bps` and for one who stopped reading
+    for a second: `once(binary, bps, stop_s)` gives the seconds and the bytes that came after
+    the key (Reader.abort_wall), for the door's binary and the reference's in turn, `rounds`
+    times; one line a case."""
+    for name, case_bps, stop_s in (("at %d bits per second" % bps, bps, 0),
+                                   ("after a second unread", 0, 1.0)):
+        door, reference = [], []
+        for _ in range(rounds):
+            door.append(once(binaries[0], case_bps, stop_s))
+            reference.append(once(binaries[1], case_bps, stop_s))
+        print("%s abort, %s: Ctrl-K to the prompt that stops the display %s s, %s bytes after "
+              "the key; the reference %s s, %s bytes (medians of %d rounds, range)"
+              % (kind, name, spread([d[0] for d in door], "%.3f"),
+                 spread([d[1] for d in door], "%d"), spread([r[0] for r in reference], "%.3f"),
+                 spread([r[1] for r in reference], "%d"), rounds))
 
 
 def cat_seconds(reader, far, path, size):

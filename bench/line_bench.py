@@ -29,9 +29,9 @@ import sys
 import time
 import tty
 
-from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, cat_echo_ms, cat_seconds,
-                          cpu_ns, door_dir, door_echo, median_and_p99, peak_kb, ratios, spread,
-                          start_door)
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, abort_against, cat_echo_ms,
+                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb,
+                          ratios, spread, start_door)
 
 
 class Line(Reader):
@@ -208,28 +208,16 @@ def abort_once(binary, work, bps, stop_s):
     line = Line()
     door = start_door(binary, work, line.path)
     line.until(PAUSE)
-    # At the rate, two seconds of the wall; as fast as it can, its first 256 KB.
-    seconds, after = line.abort_wall(pace=bps / 10 if bps else 0, stop_s=stop_s,
-                                     read_s=2.0 if bps else 10, most=None if bps else 256 << 10)
+    took = line.abort_wall(bps, stop_s, 256 << 10)
     end_door(door, line, None)
-    return seconds, after
+    return took
 
 
 def abort(binary, reference, bps=38400, rounds=3):
-    """Ctrl-K during the wall, on a caller reading at `bps` and on one who stopped reading for
-    a second, against the build `reference` in the same run, alternating."""
+    """Ctrl-K during the wall, against the build `reference` in the same run, alternating."""
     work = door_dir(4 << 20)
-    cases = (("at %d bits per second" % bps, bps, 0), ("after a second unread", 0, 1.0))
-    for name, case_bps, stop_s in cases:
-        got = {binary: [], reference: []}
-        for _ in range(rounds):
-            for b in (binary, reference):
-                got[b].append(abort_once(b, work, case_bps, stop_s))
-        door, ref = got[binary], got[reference]
-        print("line abort, %s: Ctrl-K to the prompt that stops the display %s s, %s bytes "
-              "after the key; the reference %s s, %s bytes (medians of %d rounds, range)"
-              % (name, spread([d[0] for d in door], "%.3f"), spread([d[1] for d in door], "%d"),
-                 spread([r[0] for r in ref], "%.3f"), spread([r[1] for r in ref], "%d"), rounds))
+    abort_against("line", (binary, reference), lambda b, r, s: abort_once(b, work, r, s),
+                  rounds, bps)
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -43,9 +43,9 @@ import time
 import ctypes
 
 import caller_bench
-from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, cat_echo_ms, cat_seconds,
-                          cpu_ns, door_dir, door_echo, median_and_p99, peak_kb, ratios, spread,
-                          wait_cpu_s)
+from caller_bench import (MARK_PROMPT, PAUSE, TO_QUESTION, Reader, abort_against, cat_echo_ms,
+                          cat_seconds, cpu_ns, door_dir, door_echo, median_and_p99, peak_kb,
+                          ratios, spread, wait_cpu_s)
 
 IAC = b"\xff"
 
@@ -517,33 +517,19 @@ def abort_once(binary, work, bps, stop_s):
     caller = Caller(caller_sock)
     door = start_door(binary, work, door_sock)
     caller.until(PAUSE)
-    # At the rate, two seconds of the wall; as fast as it can, its first megabyte.
-    seconds, after = caller.abort_wall(pace=bps / 10 if bps else 0, stop_s=stop_s,
-                                       read_s=2.0 if bps else 10,
-                                       most=None if bps else 1 << 20)
+    took = caller.abort_wall(bps, stop_s, 1 << 20)
     caller_sock.close()
     door.kill()
     door.wait()
-    return seconds, after
+    return took
 
 
 def abort(build, reference, rounds=3):
-    """Ctrl-K during the wall on telnet:N, for a caller reading at 38400 bits a second and for
-    one who stopped reading for a second, against the build `reference` in the same run,
+    """Ctrl-K during the wall on telnet:N, against the build `reference` in the same run,
     alternating."""
     binaries = (os.path.join(build, "scrawlix"), os.path.join(reference, "scrawlix"))
     work = door_dir(32 << 20, scroll=True)
-    for name, bps, stop_s in (("at 38400 bits per second", 38400, 0),
-                              ("after a second unread", 0, 1.0)):
-        got = {b: [] for b in binaries}
-        for _ in range(rounds):
-            for b in binaries:
-                got[b].append(abort_once(b, work, bps, stop_s))
-        door, ref = got[binaries[0]], got[binaries[1]]
-        print("telnet abort, %s: Ctrl-K to the prompt that stops the display %s s, %s bytes after "
-              "the key; the reference %s s, %s bytes (medians of %d rounds, range)"
-              % (name, spread([d[0] for d in door], "%.3f"), spread([d[1] for d in door], "%d"),
-                 spread([r[0] for r in ref], "%.3f"), spread([r[1] for r in ref], "%d"), rounds))
+    abort_against("telnet", binaries, lambda b, r, s: abort_once(b, work, r, s), rounds)
     shutil.rmtree(work, ignore_errors=True)
 
 

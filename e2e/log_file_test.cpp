@@ -4,6 +4,7 @@
 #include "caller.h"
 #include "door_dir.h"
 #include "remote_flow.h"
+#include "tests/support/sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,7 @@ TEST(LogFile, AWholeTelnetSessionGivesItsStartAndItsEnd) {
 // An address-space limit that leaves the door no room for its line's threads: it ends at
 // start-up, and the log says the line did not answer, not that the BBS handed it no socket.
 TEST(LogFile, ALineThatCannotStartIsNotBlamedOnTheBbs) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     DoorDir dir(demo_dir());
     dir.set_line("DOOR.SYS", 1, "COM1:");
     TempDir logs;

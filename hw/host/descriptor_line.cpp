@@ -290,23 +290,22 @@ bool DescriptorLine::take_available(short events, std::string& data, std::string
     return !ended;
 }
 
-int DescriptorLine::wait_fd() {
-    if (!open_ || !ends_.in_socket || gone_) return -1;
-    // While replies are owed up to the limit nothing is taken from the line: not watched.
+bool DescriptorLine::door_may_read() {
+    if (!open_ || !ends_.in_socket || gone_) return false;
     std::lock_guard<std::mutex> hold(replies_mutex_);
-    return replies_made_ >= ReplyLimit ? -1 : ends_.in;
+    return replies_made_ < ReplyLimit;
+}
+
+int DescriptorLine::wait_fd() {
+    // While replies are owed up to the limit nothing is taken from the line: not watched.
+    return door_may_read() ? ends_.in : -1;
 }
 
 void DescriptorLine::receive_now(short events) {
-    if (!open_ || !ends_.in_socket || gone_) return;
     // The receiver, woken by the same bytes, may be taking them already: then they reach the
     // ring from there, and the door's wake-up with them.
     std::unique_lock<std::mutex> taking(receive_mutex_, std::try_to_lock);
-    if (!taking.owns_lock()) return;
-    {
-        std::lock_guard<std::mutex> hold(replies_mutex_);
-        if (replies_made_ >= ReplyLimit) return;
-    }
+    if (!taking.owns_lock() || !door_may_read()) return;
     // The door is awake already: its wait ends with these bytes in the ring.
     std::string data, reply;
     take_available(events, data, reply, false);

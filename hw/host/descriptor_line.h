@@ -202,6 +202,9 @@ private:
     // Under receive_mutex_: what the line holds now, up to a bufferful, read and handed to the
     // door; `events` what poll saw on it. False once the line is found hung up.
     bool take_available(short events, std::string& data, std::string& reply, bool wake);
+    // On the main line: whether the waiting door may read the line itself (a socket, open and
+    // there, the replies owed under ReplyLimit).
+    bool door_may_read();
     // On the receiver: whether the replies owed are at ReplyLimit, so it is to wait for them.
     bool replies_stop_receiver();
     // On the main line: the replies owed, appended to `into`; wakes a receiver that waited.

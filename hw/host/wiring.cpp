@@ -1,26 +1,11 @@
 #include "hw/host/wiring.h"
 
+#include "hw/machine/whole_number.h"
+
 #include <cstdlib>
 #include <string_view>
 
 namespace hw::host {
-
-namespace {
-
-// A whole decimal number in [lo, hi], nothing else.
-bool whole_number(std::string_view text, long lo, long hi, long& out) {
-    if (text.empty() || text.size() > 9) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
-} // namespace
 
 Charset parse_charset(const char* setting) {
     const std::string_view text = setting ? setting : "";

@@ -13,6 +13,7 @@
 #include "hw/machine/keys.h"
 
 #include "support/harness.h"
+#include "tests/support/sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -159,9 +160,7 @@ private:
 // A door under a low `ulimit -n` goes without its console rather than let the listener take
 // what SCROLL and the append need; with enough room it listens.
 TEST_F(ConsoleSocket, TheListenerNeverTakesWhatTheSessionNeeds) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     for (int free = 1; free <= ConsoleListener::ReservedFds + 6; ++free) {
         SCOPED_TRACE("free descriptors: " + std::to_string(free));
         FewDescriptors few(free);

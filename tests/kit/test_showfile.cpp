@@ -479,6 +479,30 @@ Shown show_busy(DoorRun& door, BusyWall& files) {
     return s;
 }
 
+// The wall shown to a remote caller while another node changes it just after the display's
+// first read of it: cut to `length_after` bytes, or (-1) grown by a mark; the wall is read at
+// most `most_per_read` bytes a read (0: as much as asked). `reads` gives the reads of the wall.
+Shown show_changed_wall(const std::string& wall, int64_t length_after, size_t most_per_read,
+                        int& reads) {
+    DoorRun door;
+    door.remote();
+    door.drop[20] = "9999";
+    door.dir.write("SKRIBO.ASC", wall);
+    BusyWall files(door.dir.path());
+    files.most_per_read = most_per_read;
+    const std::filesystem::path path = door.dir.path() + "/SKRIBO.ASC";
+    files.after_first_read = [&] {
+        if (length_after >= 0) {
+            std::filesystem::resize_file(path, uintmax_t(length_after));
+        } else {
+            std::ofstream(path, std::ios::binary | std::ios::app) << "A new mark\r\n-BOB\r\n";
+        }
+    };
+    Shown s = show_busy(door, files);
+    reads = files.reads();
+    return s;
+}
+
 TEST(ShowFileBusyWall, ShownToTheLengthItHadWhenOpenedOrToWhereItWasCut) {
     const std::string wall = lines(1, 75); // 3000 bytes: records of 1024, 1024 and 952
     struct Case {
@@ -495,21 +519,8 @@ TEST(ShowFileBusyWall, ShownToTheLengthItHadWhenOpenedOrToWhereItWasCut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoorRun door;
-        door.remote();
-        door.drop[20] = "9999";
-        door.dir.write("SKRIBO.ASC", wall);
-        BusyWall files(door.dir.path());
-        files.most_per_read = c.most_per_read;
-        const std::filesystem::path path = door.dir.path() + "/SKRIBO.ASC";
-        files.after_first_read = [&] {
-            if (c.length_after >= 0) {
-                std::filesystem::resize_file(path, uintmax_t(c.length_after));
-            } else {
-                std::ofstream(path, std::ios::binary | std::ios::app) << "A new mark\r\n-BOB\r\n";
-            }
-        };
-        Shown s = show_busy(door, files);
+        int reads = 0;
+        Shown s = show_changed_wall(wall, c.length_after, c.most_per_read, reads);
         ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
         EXPECT_EQ(s.sent, framed(c.shown));
     }
@@ -535,24 +546,11 @@ TEST(ShowFileBusyWall, AWallOfSeveralBlocksIsReadInBlocksAndShownAsItStood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoorRun door;
-        door.remote();
-        door.drop[20] = "9999";
-        door.dir.write("SKRIBO.ASC", wall);
-        BusyWall files(door.dir.path());
-        files.most_per_read = c.most_per_read;
-        const std::filesystem::path path = door.dir.path() + "/SKRIBO.ASC";
-        files.after_first_read = [&] {
-            if (c.length_after >= 0) {
-                std::filesystem::resize_file(path, uintmax_t(c.length_after));
-            } else {
-                std::ofstream(path, std::ios::binary | std::ios::app) << "A new mark\r\n-BOB\r\n";
-            }
-        };
-        Shown s = show_busy(door, files);
+        int reads = 0;
+        Shown s = show_changed_wall(wall, c.length_after, c.most_per_read, reads);
         ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
         EXPECT_TRUE(s.sent == framed(wall.substr(0, c.shown))) << "the caller's bytes differ";
-        EXPECT_LE(files.reads(), c.most_reads);
+        EXPECT_LE(reads, c.most_reads);
     }
 }
 

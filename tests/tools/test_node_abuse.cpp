@@ -2,6 +2,7 @@
 // abuse the node is still up, its memory and processor time stay bounded, and the next
 // well-behaved caller is served.
 #include "stand_in_test.h"
+#include "tests/support/sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +93,7 @@ protected:
 };
 
 TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
     // Room for a few threads' stacks only: the rest of the callers find no thread.
     node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
@@ -108,9 +107,7 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
 }
 
 TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
     node.limit(RLIMIT_NOFILE, 24);
     HeldConnections held(node.port(), 60);
@@ -129,9 +126,7 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
 // limit is too low as well, it takes only the callers it has descriptors for (four a call, 96
 // of its own) and tells the others every node is busy.
 TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     rlimit own{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
     {

@@ -1,5 +1,6 @@
 // The telnet node's node directories: the caller's name, the DOOR.SYS and DOOR.CNF it writes,
 // and what it links and copies from the door directory.
+#include "tests/support/sanitized.h"
 #include "tools/telnet_node/node_dir.h"
 
 #include <gtest/gtest.h>
@@ -195,9 +196,7 @@ TEST_F(NodeDirFiles, NoPlaceForNodes) {
 // With no descriptor to be had (a node that callers have run short), the set-up fails and
 // leaves no empty node directory behind for every call.
 TEST_F(NodeDirFiles, NoDescriptorLeftLeavesNoNodeDirectory) {
-#ifdef SCRAWLIX_SANITIZED
-    GTEST_SKIP() << "the sanitizers' runtime needs the descriptors and memory this takes away";
-#endif
+    SKIP_WHERE_SANITIZED();
     rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     int lowest_free = 0;

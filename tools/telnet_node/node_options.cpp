@@ -2,6 +2,8 @@
 
 #include "tools/telnet_node/node_dir.h"
 
+#include "hw/machine/whole_number.h"
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -13,16 +15,9 @@ namespace telnet_node {
 
 namespace {
 
+// The options' numbers: six digits at most.
 bool whole_number(std::string_view text, long lo, long hi, int& out) {
-    if (text.empty() || text.size() > 6) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
+    return hw::whole_number(text, lo, hi, out, 6);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // arguments.
 #pragma once
 
+#include "hw/machine/whole_number.h"
+
 #include <string>
 #include <vector>
 
@@ -19,19 +21,8 @@ int png_command(const Args& args);     // png.cpp
 int check_command(const Args& args);   // check.cpp
 int setup_command(const Args& args);   // setup.cpp
 
-// A whole decimal number from `lo` to `hi` and nothing else (no sign, no blank), as the
-// subcommands' options take them.
-inline bool whole_number(const std::string& text, int lo, int hi, int& out) {
-    if (text.empty() || text.size() > 9) return false;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-}
+// The subcommands' options take their numbers as the door's wiring does.
+using hw::whole_number;
 
 // The wall a subcommand works on when none is named: SKRIBO.ASC in the current directory.
 inline constexpr const char* DefaultWall = "SKRIBO.ASC";
