@@ -113,7 +113,7 @@ TEST(Install, SetupMakesThreeNodesTheInstalledDoorRunsIn) {
                      "--wall", (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(),
                      "--bbs-name", "Installed BBS", "--bbs", "synchronet", base.string()});
     ASSERT_EQ(setup.status, 0) << setup.output;
-    EXPECT_NE(setup.output.find(base.string() + "/start %# telnet:%h"), std::string::npos)
+    EXPECT_NE(setup.output.find(base.string() + "/start %# socket:%h"), std::string::npos)
         << setup.output;
     const std::string wall = read_file(base / "SKRIBO.ASC");
     ASSERT_EQ(wall, read_file(demo_dir() / "SKRIBO.ASC"));
@@ -136,6 +136,17 @@ TEST(Install, SetupMakesThreeNodesTheInstalledDoorRunsIn) {
         expected += std::string(c.mark) + "\r\n-" + c.name + "\r\n";
     }
     EXPECT_EQ(read_file(base / "SKRIBO.ASC"), expected);
+
+    // A node without SCROLL: the installed check names the installed sample, found beside it
+    // (PATH holds none), and no path of the build tree.
+    fs::remove(base / "node2" / "SCROLL");
+    const Finished check = run_command(
+        {inst.bin("scrawlix-wall").string(), "check", (base / "node2").string()}, {"PATH=/bin"});
+    EXPECT_NE(check.output.find("to do: link the sample SCROLL here: ln -s " +
+                                inst.bin("scrawlix-scroll").string() + " SCROLL"),
+              std::string::npos)
+        << check.output;
+    EXPECT_EQ(check.output.find("build/"), std::string::npos) << check.output;
 }
 
 TEST(Install, TheInstalledNodeAndDoorServeATelnetCaller) {

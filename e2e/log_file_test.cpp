@@ -152,8 +152,8 @@ TEST(LogFile, DoorsSharingOneFileLeaveWholeLines) {
         ASSERT_TRUE(started.count(pid)) << line.substr(0, 200);
         const std::string dir = started[pid].string();
         const std::string whole = " scrawlix[" + std::to_string(pid) + "]: dir=\"" + dir +
-                                  "\": ended at start-up: cannot read missing\\DOOR.SYS from " +
-                                  dir + ": a directory on the way is missing";
+                                  "\": ended at start-up: cannot read " + dir +
+                                  "/missing/DOOR.SYS: a directory on the way is missing";
         EXPECT_EQ(line.substr(open), whole);
         ++seen[pid];
     }

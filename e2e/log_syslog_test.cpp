@@ -96,8 +96,8 @@ TEST(LogSyslog, AStartupFailureReachesTheSystemLog) {
     EXPECT_EQ(datagram.rfind("<11>", 0), 0u) << datagram;
     const std::string where = std::filesystem::canonical(dir).string();
     EXPECT_NE(datagram.find(" scrawlix[" + pid + "]: dir=\"" + where +
-                            "\": ended at start-up: cannot read missing\\DOOR.SYS from " + where +
-                            ": a directory on the way is missing"),
+                            "\": ended at start-up: cannot read " + where +
+                            "/missing/DOOR.SYS: a directory on the way is missing"),
               std::string::npos)
         << datagram;
 }

@@ -178,6 +178,32 @@ std::string dos_host_names(const std::string& dos_path) {
     return names;
 }
 
+std::string dos_shown_path(const std::string& dos_path) {
+    const std::string names = dos_host_names(dos_path);
+    std::string_view rest = names;
+    std::string joined;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        if (ascii_upper(rest[0]) == 'C') {
+            rest.remove_prefix(2);
+        } else {
+            joined.assign(rest.substr(0, 2)); // another drive: named as written
+            rest.remove_prefix(2);
+        }
+    }
+    if (joined.empty() && (rest.empty() || !is_separator(rest.front()))) {
+        const std::string dir = machine().files ? machine().files->current_dir() : std::string();
+        joined = dir.empty() ? std::string() : dir + "/";
+    }
+    joined += rest;
+    std::string shown;
+    for (const char c : joined) {
+        const char d = is_separator(c) ? '/' : c;
+        if (d == '/' && !shown.empty() && shown.back() == '/') continue;
+        shown += d;
+    }
+    return shown;
+}
+
 int dos_current_drive() {
     return DosDriveC;
 }
@@ -191,7 +217,7 @@ void dos_select_disk(int /*drive*/) {}
 
 void dos_change_dir(const std::string& dos_path) {
     std::string host_path;
-    const std::string words = "cannot change to the directory " + dos_host_names(dos_path);
+    const std::string words = "cannot change to the directory " + dos_shown_path(dos_path);
     if (const int e = dos_resolve(dos_host_names(dos_path), host_path)) raise_error(e, words);
     FileSystem& fs = *machine().files;
     if (fs.kind(host_path) != FileKind::Directory) raise_error(err::PathNotFound, words);
@@ -245,8 +271,7 @@ int open_file(const std::string& dos_name, DosFile::Mode mode, FileSystem*& fs, 
               std::string& path, std::string& words) {
     const char* doing = mode == DosFile::ReadOnly ? "cannot read " : "cannot write ";
     if (const int e = dos_resolve(dos_name, path)) {
-        const std::string dir = machine().files->current_dir();
-        words = doing + dos_host_names(dos_name) + " from " + dir +
+        words = doing + dos_shown_path(dos_name) +
                 (e == err::PathNotFound ? ": a directory on the way is missing" : ": a bad name");
         return e;
     }

@@ -29,6 +29,13 @@ bool dos_dir_text(const std::string& host_path, std::string& dos_path);
 // of their glyphs; every other byte stays as it is.
 std::string dos_host_names(const std::string& dos_path);
 
+// A DOS path as the host path it stands for, for a message, also when it cannot be resolved
+// (a missing directory, a bad name): names as dos_host_names gives them, every separator a
+// "/", "C:" dropped and a relative path put after the current directory, so a DOS name joined
+// to a Linux directory ("/home/bbs/node4\DOOR.SYS") reads as a Linux path
+// ("/home/bbs/node4/DOOR.SYS"). Case is kept as written.
+std::string dos_shown_path(const std::string& dos_path);
+
 // The drive and directory services (DOS 19h, 47h, 0Eh, 3Bh). There is one drive, C:, whose
 // root is the host's root; its current directory is the file service's.
 constexpr int DosDriveC = 2;

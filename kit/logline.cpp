@@ -110,7 +110,7 @@ Text unreadable(const Text& dos_name) {
     } catch (const hw::DosError& e) {
         return e.detail;
     }
-    return "cannot read " + hw::dos_host_names(dos_name);
+    return "cannot read " + hw::dos_shown_path(dos_name);
 }
 
 void log_no_line(bool opened) {

@@ -52,8 +52,14 @@ TEST(SessionLog, EveryStartupFailureNamesItsFileAndReason) {
          "line the door reads"},
         {"drop file directory missing", [](DoorRun& d) { d.cnf = "nowhere\r\nTest BBS\r\n0\r\n"; },
          hw::Ending::StartupFailure,
-         "ended at start-up: cannot read nowhere\\DOOR.SYS from {dir}: a directory on the way is "
+         "ended at start-up: cannot read {dir}/nowhere/DOOR.SYS: a directory on the way is "
          "missing"},
+        // A DOS name joined to a Linux directory reads as the Linux path.
+        {"drop file directory missing, named as a Linux path",
+         [](DoorRun& d) { d.cnf = "/nonexistent-scrawlix/node4\r\nTest BBS\r\n0\r\n"; },
+         hw::Ending::StartupFailure,
+         "ended at start-up: cannot read /nonexistent-scrawlix/node4/DOOR.SYS: a directory on the "
+         "way is missing"},
         {"no DOOR.SYS in its directory",
          [](DoorRun& d) {
              std::filesystem::create_directory(d.dir.path() + "/node1");

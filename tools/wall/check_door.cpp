@@ -57,7 +57,7 @@ std::string error_words(int number) {
 std::string host_path(const std::string& dos_name) {
     std::string path;
     if (hw::dos_resolve(hw::dos_host_names(dos_name), path) != 0)
-        return hw::dos_host_names(dos_name);
+        return hw::dos_shown_path(dos_name);
     return path;
 }
 
@@ -306,6 +306,25 @@ std::string program_in(const std::string& dir, const std::string& name, bool& no
     return {};
 }
 
+// The sample SCROLL as it is installed: scrawlix-scroll beside this program, else on PATH.
+std::string installed_sample() {
+    const char* const name = "scrawlix-scroll";
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path() / name;
+        if (access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        if (d.empty() || d[0] != '/') continue; // a relative entry names no place to link to
+        const std::string candidate = d + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 void Checker::scroll() {
     const char* comspec = std::getenv("COMSPEC");
     if (comspec != nullptr && *comspec != '\0' && access(comspec, X_OK) != 0) {
@@ -329,12 +348,15 @@ void Checker::scroll() {
             return;
         }
     }
+    const std::string sample = installed_sample();
     warning(not_executable ? "SCROLL is in the door directory but may not be run"
                            : "SCROLL is neither in the door directory nor on PATH",
             "goes on: the interpreter's \"not found\" shows on the sysop's screen and the mark "
             "is stored, but the wall is never trimmed",
-            not_executable ? "chmod +x SCROLL"
-                           : "put the sample SCROLL (build/scroll) here as SCROLL");
+            not_executable   ? "chmod +x SCROLL"
+            : sample.empty() ? "put a SCROLL program here (the sample SCROLL is installed as "
+                               "scrawlix-scroll, which is neither beside this program nor on PATH)"
+                             : "link the sample SCROLL here: ln -s " + sample + " SCROLL");
 }
 
 void Checker::settings() {
