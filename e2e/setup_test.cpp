@@ -53,7 +53,7 @@ TEST(Setup, RunAfterRun) {
     ASSERT_EQ(r.status, 0) << r.output;
     expect_nodes(base, bbs, 1, 2);
     EXPECT_TRUE(fs::is_regular_file(base / "SKRIBO.ASC"));
-    EXPECT_NE(read_file(base / "start").find("cd '" + (base / "node").string() + "'\"$1\""),
+    EXPECT_NE(read_file(base / "start").find("node='" + (base / "node").string() + "'\"$1\""),
               std::string::npos);
 
     // Callers leave marks; the sysop changes a node's DOOR.CNF by hand.
@@ -92,6 +92,9 @@ TEST(Setup, RefusesWhatCannotMakeNodes) {
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name", "A\x1b[2JB", base},
          "control character"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--colour", "red", base}, "no option"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--charset", "latin1", base},
+         "--charset is utf-8 or cp437"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--log", "", base}, "--log is a path"},
     };
     for (const auto& c : cases) {
         const Finished r = setup(c.args);
@@ -109,9 +112,9 @@ TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
         const char* bbs;
         std::string line;
     } cases[] = {
-        {"synchronet", base + "/start %# telnet:%h"},
+        {"synchronet", base + "/start %# socket:%h"},
         {"mystic", base + "/start K stdio"},
-        {"enigma", "args: [\"{node}\", \"tcp:localhost:{srvPort}\"]"},
+        {"enigma", "args: [\"{node}\", \"tcp:localhost:{srvPort}\", \"headless\"]"},
         {"magicka", "Command = " + base + "/start"},
         {"other", base + "/start K WIRING"},
     };
@@ -121,6 +124,47 @@ TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << c.bbs << ": " << r.output;
     }
+}
+
+// What the start script hands the door: SCRAWLIX_CHARSET and SCRAWLIX_LOG as setup was told
+// (a stand-in door prints its environment), and a node that was never made named in one line.
+TEST(Setup, TheStartScriptSetsWhatItWasToldAndNamesAMissingNode) {
+    TempDir dir;
+    const fs::path base = dir.path() / "wall";
+    const auto made = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"--nodes",     "2",      "--drop-dir",
+                                         "/bbs/node%N", "--door", "/usr/bin/env"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(base.string());
+        fs::remove_all(base);
+        const Finished r = setup(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return run_command({(base / "start").string(), "2", "stdio"},
+                           {"SCRAWLIX_CHARSET=inherited", "SCRAWLIX_LOG=inherited"});
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::string charset, log; // as the door finds them
+    } cases[] = {
+        {{}, "inherited", "inherited"},
+        {{"--charset", "utf-8", "--log", "syslog"}, "utf-8", ""},
+        {{"--charset", "cp437", "--log", "off"}, "cp437", "off"},
+        {{"--log", "logs/door's.log"},
+         "inherited",
+         (fs::current_path() / "logs/door's.log").string()},
+    };
+    for (const auto& c : cases) {
+        const Finished r = made(c.options);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("\nSCRAWLIX_CHARSET=" + c.charset + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("\nSCRAWLIX_LOG=" + c.log + "\n"), std::string::npos) << r.output;
+    }
+
+    const Finished missing = run_command({(base / "start").string(), "9", "stdio"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output,
+              "start: there is no node 9 (" + (base / "node9").string() + " is no directory)\n");
 }
 
 } // namespace

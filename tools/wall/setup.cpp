@@ -43,6 +43,9 @@ struct SetupOptions {
     std::string scroll;
     std::string wall;
     std::string door;
+    std::string charset; // "" (not set by the script), cp437 or utf-8
+    bool log_given = false;
+    std::string log; // SCRAWLIX_LOG as the script sets it: "" the system log, off, or a path
 };
 
 const char* const SetupUsage =
@@ -60,7 +63,13 @@ const char* const SetupUsage =
     "  --scroll PATH        a SCROLL program to link into every node (scrawlix-scroll)\n"
     "  --wall FILE          the shared wall starts as a copy of FILE (only when it is missing)\n"
     "  --door PATH          the door the start script runs (default: scrawlix beside this\n"
-    "                       program)\n";
+    "                       program)\n"
+    "  --charset C          utf-8 or cp437: the start script sets SCRAWLIX_CHARSET to C, for\n"
+    "                       a BBS that does not translate code page 437 for UTF-8 callers\n"
+    "                       itself (unset unless given)\n"
+    "  --log WHERE          PATH, syslog or off: the start script sets SCRAWLIX_LOG, so the\n"
+    "                       session log goes to the file PATH, the system log or nowhere\n"
+    "                       (inherited from the BBS unless given)\n";
 
 int bad(const std::string& why) {
     std::fprintf(stderr, "scrawlix-wall setup: %s\n%s", why.c_str(), SetupUsage);
@@ -142,8 +151,14 @@ std::string start_script(const SetupOptions& o) {
          "    ''|*[!0-9]*) ;;\n"
          "    *) wiring=\"telnet:$wiring\" ;;\n"
          "esac\n"
-      << "cd " << quoted((o.base / "node").string()) << "\"$1\" || exit 1\n"
-      << "SCRAWLIX_COM1=$wiring SCRAWLIX_CONSOLE=${3:-auto} exec " << quoted(o.door) << "\n";
+      << "node=" << quoted((o.base / "node").string()) << "\"$1\"\n"
+      << "[ -d \"$node\" ] || { echo \"start: there is no node $1 ($node is no directory)\" >&2; "
+         "exit 1; }\n"
+      << "cd \"$node\" || exit 1\n"
+      << "SCRAWLIX_COM1=$wiring SCRAWLIX_CONSOLE=${3:-auto}";
+    if (!o.charset.empty()) s << " SCRAWLIX_CHARSET=" << o.charset;
+    if (o.log_given) s << " SCRAWLIX_LOG=" << (o.log.empty() ? "" : quoted(o.log));
+    s << " exec " << quoted(o.door) << "\n";
     return s.str();
 }
 
@@ -154,9 +169,9 @@ std::string door_cnf(const SetupOptions& o, int node) {
 std::string door_command(const SetupOptions& o) {
     const std::string start = (o.base / "start").string();
     if (o.bbs == "synchronet")
-        return "Synchronet (SCFG, External Programs, Online Programs; native, socket I/O, drop "
-               "file DOOR.SYS):\n    " +
-               start + " %# telnet:%h\n  or with the standard I/O method:\n    " + start +
+        return "Synchronet (SCFG, External Programs, Online Programs: native, Multiple Concurrent\n"
+               "Users Yes, drop file DOOR.SYS), with the I/O method Socket:\n    " +
+               start + " %# socket:%h\n  or with the I/O method Standard:\n    " + start +
                " %# stdio";
     if (o.bbs == "mystic")
         return "Mystic (a door menu command that writes DOOR.SYS; K is the menu entry's node):\n"
@@ -164,10 +179,13 @@ std::string door_command(const SetupOptions& o) {
                start + " K stdio";
     if (o.bbs == "enigma")
         return "ENiGMA (abracadabra, dropFileType: DOOR, io: socket):\n    cmd: " + start +
-               "\n    args: [\"{node}\", \"tcp:localhost:{srvPort}\"]";
+               "\n    args: [\"{node}\", \"tcp:localhost:{srvPort}\", \"headless\"]";
     if (o.bbs == "magicka")
-        return "Magicka (doors.ini, Stdio = false: the node and the socket are the arguments):\n"
-               "    Command = " +
+        return "Magicka (doors.ini, Stdio = true, Codepage = CP437): Command = a script that runs\n"
+               "    exec " +
+               start +
+               " \"$1\" stdio\n  or with Stdio = false (the node and the socket are the "
+               "arguments):\n    Command = " +
                start;
     return "The door command for node K (WIRING as the BBS hands the caller over: stdio,\n"
            "telnet:N, socket:N or tcp:HOST:PORT):\n    " +
@@ -320,6 +338,13 @@ int setup_command(const Args& args) {
                 o.wall = value;
             } else if (arg == "--door") {
                 o.door = value;
+            } else if (arg == "--charset") {
+                if (value != "utf-8" && value != "cp437") return bad("--charset is utf-8 or cp437");
+                o.charset = value;
+            } else if (arg == "--log") {
+                if (value.empty()) return bad("--log is a path, syslog or off");
+                o.log_given = true;
+                o.log = value == "syslog" ? std::string() : value;
             } else {
                 return bad("no option " + shown(arg));
             }
@@ -341,7 +366,8 @@ int setup_command(const Args& args) {
         return bad("--bbs is synchronet, mystic, enigma, magicka or other");
     if (o.drop_name.empty() || o.drop_name.find('/') != std::string::npos)
         return bad("--drop-name is a file name");
-    for (const std::string* text : {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door})
+    for (const std::string* text :
+         {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door, &o.log})
         if (!plain_line(*text)) return bad("an option holds a control character");
     if (o.door.empty()) o.door = beside_this_program("scrawlix").string();
 
@@ -351,6 +377,13 @@ int setup_command(const Args& args) {
     if (o.base.has_filename() == false) o.base = o.base.parent_path();
     if (!plain_line(o.base.string())) return bad("BASE holds a control character");
     if (!o.scroll.empty()) o.scroll = fs::absolute(o.scroll).lexically_normal().string();
+    // A relative log file would be taken from each node's directory: one file for all of them.
+    if (!o.log.empty() && o.log != "off") o.log = fs::absolute(o.log).lexically_normal().string();
+    if (o.charset == "utf-8" && (o.bbs == "synchronet" || o.bbs == "enigma"))
+        std::fprintf(stderr,
+                     "scrawlix-wall setup: note: %s translates code page 437 for UTF-8 callers "
+                     "itself; with --charset utf-8 they get every glyph translated twice\n",
+                     o.bbs == "synchronet" ? "Synchronet" : "ENiGMA");
 
     Report r;
     fs::create_directories(o.base, ec);
