@@ -12,6 +12,7 @@
 //       437. With utf-8 the door translates itself (SCRAWLIX_CHARSET=utf-8) and the bytes pass
 //       as they are. Ctrl-] hangs up, as a modem would.
 //   scrawlix-caller --version
+//   scrawlix-caller --help
 #include "hw/machine/utf8_translation.h"
 #include "scrawlix_version.h"
 
@@ -211,8 +212,13 @@ int main(int argc, char** argv) {
         const std::string charset = argv[3];
         if (charset == "cp437" || charset == "utf-8") return call(argv[4], charset == "utf-8");
     }
-    std::fprintf(stderr, "usage: scrawlix-caller serve RUN_DIR DOOR\n"
-                         "       scrawlix-caller call [--charset cp437|utf-8] SOCKET\n"
-                         "       scrawlix-caller --version\n");
+    const char* const usage = "usage: scrawlix-caller serve RUN_DIR DOOR\n"
+                              "       scrawlix-caller call [--charset cp437|utf-8] SOCKET\n"
+                              "       scrawlix-caller --version\n";
+    if ((mode == "--help" || mode == "-h") && argc == 2) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    std::fputs(usage, stderr);
     return 2;
 }
