@@ -2,6 +2,7 @@
 // remove racing twelve doors that append, and remove and the sample SCROLL killed at every
 // change they make to a file.
 #include "support/harness.h"
+#include "tools_wall/wall_tool_run.h"
 
 #include "tools/scroll/wall_trim.h"
 #include "wall/append.h"
@@ -26,68 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::DoorDir;
-
-struct Ran {
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-// Runs a program in `dir` with `input` as its standard input; its output is gathered in
-// files outside the directory.
-Ran run(const std::vector<std::string>& argv, const std::string& dir,
-        const std::string& input = "") {
-    static int counter = 0;
-    const std::string base =
-        fs::temp_directory_path() /
-        ("scrawlix-wall-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    {
-        std::FILE* in = std::fopen((base + ".in").c_str(), "wb");
-        std::fwrite(input.data(), 1, input.size(), in);
-        std::fclose(in);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        const int in = ::open((base + ".in").c_str(), O_RDONLY);
-        const int out = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    Ran r;
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, 0) == pid)
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = slurp(base + ".out");
-    r.err = slurp(base + ".err");
-    for (const char* ext : {".in", ".out", ".err"}) fs::remove(base + ext);
-    return r;
-}
-
-Ran tool(const std::vector<std::string>& args, const std::string& dir,
-         const std::string& input = "") {
-    std::vector<std::string> argv{SCRAWLIX_WALL_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, dir, input);
-}
+using wall_tool_test::Ran;
+using wall_tool_test::run;
+using wall_tool_test::tool;
 
 std::string mark_text(int node, int n) {
     char text[64];

@@ -218,6 +218,19 @@ TEST(Check, WhatACallSurvivesIsAWarning) {
     }
 }
 
+// A drop file of 40 lines or more says itself whether the BBS locks records (its line 40), as
+// the door reads it: DUMMYLOK.DAT is looked for only in a shorter one.
+TEST(Check, OnlyADropFileShorterThan40LinesWantsDummylok) {
+    for (const auto& [lines, wanted] : {std::pair{39, true}, {40, false}, {52, false}}) {
+        GoodDoor door;
+        door.drop.resize(size_t(lines));
+        const std::vector<Finding> findings = door.check();
+        const std::string report = wall_tool::report(findings);
+        EXPECT_EQ(report.find("DUMMYLOK.DAT") != std::string::npos, wanted) << lines << "\n"
+                                                                            << report;
+    }
+}
+
 TEST(Check, ArgumentsAndExitStatus) {
     GoodDoor door;
     door.check();

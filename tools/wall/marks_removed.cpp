@@ -110,8 +110,15 @@ int64_t place_of(const Removed& r, const std::vector<scroll::Mark>& marks,
         for (uint64_t h = first; h != 0 && seen.insert(h).second;) {
             const auto range = on_wall.equal_range(h);
             if (range.first != range.second) {
-                if (before_it) return spans[std::prev(range.second)->second].end; // the newest
-                return spans[range.first->second].start;                          // the oldest
+                if (!before_it) return spans[range.first->second].start; // the oldest
+                // Of several copies of a repeated mark, the newest that the mark's other
+                // neighbour follows, when it stood right between the two; else the newest.
+                for (auto it = range.second; h == r.after && it != range.first;) {
+                    const size_t i = (--it)->second;
+                    if (i + 1 < marks.size() && mark_hash(marks[i + 1].bytes) == r.before)
+                        return spans[i].end;
+                }
+                return spans[std::prev(range.second)->second].end;
             }
             const auto it = by_hash.find(h);
             if (it == by_hash.end()) break;
