@@ -74,6 +74,12 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
         {"DOOR.CNF names no directory",
          [](GoodDoor& d) { d.dir.write("DOOR.CNF", "nowhere\r\nBBS\r\n0\r\n"); },
          "Could Not Read DOOR.SYS", "a directory on the way is missing"},
+        {"DOOR.CNF names a missing Linux directory",
+         [](GoodDoor& d) {
+             d.dir.write("DOOR.CNF", "/nonexistent-scrawlix/node4\r\nBBS\r\n0\r\n");
+         },
+         "Could Not Read DOOR.SYS",
+         "cannot read /nonexistent-scrawlix/node4/DOOR.SYS: a directory on the way is missing"},
         {"no DOOR.SYS",
          [](GoodDoor& d) {
              d.drop.clear();
