@@ -74,7 +74,7 @@ class System:
                     'AREA "BAD" %s JAM "%s"\n'
                     'AREA "%s" %s JAM "%s"\nEXPORT %s\n'
                     % (self.name, d("crashmail.log"), d("dupes"), d("in"), d("out"), d("tmp"),
-                       d("pkt"), d("pkt"), self.address, nodes, self.address, d("msg/BAD"), TAG,
+                       d("pkt"), d("pkt"), d("stats"), self.address, nodes, self.address, d("msg/BAD"), TAG,
                        self.address, d("msg/" + TAG), exports))
         with open(d("binkd.cfg"), "w") as f:
             f.write("domain fidonet %s 1\n"
