@@ -8,7 +8,9 @@ system, what the README's cron lines run: scrawlix-wall ftn export, the tosser's
 local packets and of the inbound, binkd's call of each link (and, on the called system, its
 toss), then scrawlix-wall ftn import.
 
-    ftn_network.py demo DIR      makes two systems in DIR and keeps their binkd running
+    ftn_network.py demo DIR SOURCE_DIR BUILD_DIR
+        two systems in DIR, each with the demo's wall and a telnet node (ports 2323 and 2324),
+        their rounds run every few seconds until Ctrl-C
 """
 import os
 import shutil
@@ -157,6 +159,8 @@ class Network:
         self.systems[b].link(self.systems[a], pw)
 
     def start(self):
+        # A SIGTERM (ctest's time-out, make's end) stops the binkd servers too.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
         for s in self.systems.values():
             s.write_configs()
         for s in self.systems.values():
@@ -187,19 +191,55 @@ class Network:
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] != "demo":
+    if len(sys.argv) != 5 or sys.argv[1] != "demo":
         print(__doc__, file=sys.stderr)
         return 2
-    root, wall_tool = sys.argv[2], sys.argv[3]
-    net = Network(root, wall_tool, [("a", "Alpha BBS"), ("b", "Beta BBS")])
+    root, source, build = sys.argv[2:]
+    wall_tool = os.path.join(build, "scrawlix-wall")
+    os.environ["PATH"] += ":/usr/sbin"
+    for program in ("binkd", "crashmail"):
+        if shutil.which(program) is None:
+            print("demo-interbbs: no %s (sudo tools/install-deps.sh --ftn)" % program, file=sys.stderr)
+            return 1
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    wall = open(os.path.join(source, "demo", "SKRIBO.ASC"), "rb").read()
+    net = Network(root, wall_tool, [("a", "Alpha BBS"), ("b", "Beta BBS")], wall)
     net.connect("a", "b")
+    nodes = []
+    for (name, s), port in zip(net.systems.items(), (2323, 2324)):
+        door = s.path("door")
+        for f in ("DOOR.CNF", "DOOR.SYS"):
+            shutil.copy(os.path.join(source, "demo", f), door)
+        with open(os.path.join(door, "DOOR.CNF"), "wb") as f:
+            f.write(b".\r\n" + s.bbs_name.encode() + b"\r\n0\r\n")
+        if os.path.exists(os.path.join(build, "scroll")):
+            shutil.copy(os.path.join(build, "scroll"), os.path.join(door, "SCROLL"))
+        nodes.append(subprocess.Popen(
+            [os.path.join(build, "scrawlix-telnet-node"), "--door", os.path.join(build, "scrawlix"),
+             "--door-dir", door, "--port", str(port)],
+            stdin=subprocess.DEVNULL, stdout=open(s.path("node.log"), "w"), stderr=subprocess.STDOUT))
+        print("%s, %s: telnet localhost %d; its wall is %s" % (s.bbs_name, s.address, port,
+                                                               os.path.join(door, "SKRIBO.ASC")))
     net.start()
-    print("two systems in %s: a (1:1/1, binkd on %d) and b (1:1/2, binkd on %d)"
-          % (root, net.systems["a"].port, net.systems["b"].port))
+    print("Every 5 s each system runs its cron lines (scrawlix-wall ftn sync, crashmail, binkd)."
+          " Ctrl-C ends the demo.")
     try:
-        signal.pause()
+        while True:
+            for name in net.systems:
+                try:
+                    net.round(name)
+                except RuntimeError as e:
+                    print(e, file=sys.stderr)
+            time.sleep(5)
+    except KeyboardInterrupt:
+        pass
     finally:
+        for n in nodes:
+            n.terminate()
+            n.wait()
         net.stop()
+    return 0
 
 
 if __name__ == "__main__":
