@@ -41,7 +41,7 @@ NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch 
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build build-all install uninstall deb demo demo-telnet demo-remote demo-caller test sanitize sanitize-asan \
+.PHONY: all deps configure build build-all install uninstall deb demo demo-telnet demo-interbbs demo-remote demo-caller test sanitize sanitize-asan \
     sanitize-tsan fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
@@ -86,6 +86,12 @@ demo: build
 # NODE_OPTIONS go to the node (--port, --address, --name, ...).
 demo-telnet: build
 	tools/demo-telnet.sh build $(NODE_OPTIONS)
+
+# One wall across two BBSes: two systems on loopback, each with its telnet node (telnet
+# localhost 2323 and 2324), binkd and crashmail (Debian's: sudo tools/install-deps.sh --ftn),
+# the echo's rounds run every 5 s. A mark left on one arrives on the other; Ctrl-C ends it.
+demo-interbbs: build
+	python3 e2e/ftn_network.py demo "$(CURDIR)/build/demo-interbbs" "$(CURDIR)" "$(CURDIR)/build"
 
 # A remote demo: this terminal is the sysop's console of a door whose caller comes in from a
 # second terminal with `make demo-caller`. CHARSET=utf-8 on both makes the door speak UTF-8 to

@@ -6,6 +6,7 @@
 #   --format  also clang-format
 #   --package also what make deb and its checks use (dpkg-dev, lintian, mandoc)
 #   --browser also chromium, for the end-to-end check of the wall's web page (skipped without it)
+#   --ftn     also binkd and crashmail, for the test network of the wall's echo (skipped without)
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,6 +18,7 @@ for arg in "$@"; do
         --format) optional+=(clang-format) ;;
         --package) optional+=(dpkg-dev lintian mandoc groff-base) ;;
         --browser) optional+=(chromium) ;;
+        --ftn) optional+=(binkd crashmail) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done

@@ -20,6 +20,7 @@ int html_command(const Args& args);    // html.cpp
 int png_command(const Args& args);     // png.cpp
 int check_command(const Args& args);   // check.cpp
 int setup_command(const Args& args);   // setup.cpp
+int ftn_command(const Args& args);     // ftn.cpp
 
 // The subcommands' options take their numbers as the door's wiring does.
 using hw::whole_number;

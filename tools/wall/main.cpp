@@ -26,6 +26,7 @@ constexpr Command Commands[] = {
     {"png", wall_tool::png_command, "the wall as a PNG picture"},
     {"check", wall_tool::check_command, "check a door directory as the door would read it"},
     {"setup", wall_tool::setup_command, "make the door directories of N nodes"},
+    {"ftn", wall_tool::ftn_command, "carry marks over an FTN echo (export, import, sync)"},
 };
 
 void usage(std::FILE* to) {
