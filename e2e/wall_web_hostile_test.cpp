@@ -324,6 +324,77 @@ TEST(WallWebHostile, WallsThatAreNotRegularFilesAreRefused) {
     EXPECT_FALSE(fs::exists(page));
 }
 
+// The wall's directory moved away and a new one made in its place (mv wd wd.old; mkdir wd):
+// --follow says so, takes up the new directory and shows its wall.
+TEST(WallWebHostile, FollowTakesUpANewDirectoryInTheOldOnesPlace) {
+    const TempDir dir;
+    const fs::path wd = dir.path() / "wd", page = dir.path() / "wall.html";
+    fs::create_directories(wd);
+    write_file(wd / "SKRIBO.ASC", "The first wall\r\n");
+    ToolRun r = start({"html", "--follow", "-o", page.string(), (wd / "SKRIBO.ASC").string()},
+                      dir.path() / "said");
+    auto page_has = [&](const std::string& text) {
+        return read_file(page).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return page_has("The first wall"); }, 10s));
+    fs::rename(wd, dir.path() / "wd.old");
+    EXPECT_TRUE(wait_until(
+        [&] { return r.said().find("was moved away; waiting for a new one") != std::string::npos; },
+        10s))
+        << r.said();
+    fs::create_directories(wd);
+    EXPECT_TRUE(wait_until(
+        [&] { return r.said().find("watching the new directory") != std::string::npos; }, 10s))
+        << r.said();
+    // The new directory's wall, written after it is watched, and again after a change.
+    write_file(wd / "SKRIBO.ASC", "The second wall\r\n");
+    EXPECT_TRUE(wait_until([&] { return page_has("The second wall"); }, 10s));
+    write_file(dir.path() / "wd.old" / "SKRIBO.ASC", "The old one changed\r\n");
+    std::ofstream(wd / "SKRIBO.ASC", std::ios::app) << "A mark\r\n-Ada\r\n";
+    EXPECT_TRUE(wait_until([&] { return page_has("A mark"); }, 10s));
+    EXPECT_FALSE(page_has("The old one changed"));
+    // Removed, and made again.
+    fs::remove_all(wd);
+    EXPECT_TRUE(wait_until(
+        [&] { return r.said().find("was removed; waiting for a new one") != std::string::npos; },
+        10s))
+        << r.said();
+    fs::create_directories(wd);
+    write_file(wd / "SKRIBO.ASC", "The third wall\r\n");
+    EXPECT_TRUE(wait_until([&] { return page_has("The third wall"); }, 10s)) << r.said();
+    kill(r.pid, SIGTERM);
+    r.wait(30s);
+    EXPECT_EQ(r.status, 0);
+}
+
+// A wall that keeps changing (a mark every 150 ms, as a busy BBS's callers or a script may)
+// is shown while it changes, not only once it is quiet: the page follows within about a
+// second. Marks go on until the page shows one of them (at most 200 marks, 30 s: far more
+// than the second it takes), then the page catches up with the last.
+TEST(WallWebHostile, FollowShowsAWallThatKeepsChanging) {
+    const TempDir dir;
+    const fs::path wall = dir.path() / "SKRIBO.ASC", page = dir.path() / "wall.html";
+    write_file(wall, "The wall\r\n");
+    ToolRun r =
+        start({"html", "--follow", "-o", page.string(), wall.string()}, dir.path() / "said");
+    auto page_has = [&](const std::string& text) {
+        return read_file(page).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return page_has("The wall"); }, 10s));
+    int marks = 0;
+    bool shown_while_changing = false;
+    while (marks < 200 && !shown_while_changing) {
+        std::ofstream(wall, std::ios::app) << "Mark " << ++marks << "\r\n-Ada\r\n";
+        usleep(150000);
+        shown_while_changing = page_has("Mark ");
+    }
+    EXPECT_TRUE(shown_while_changing) << marks << " marks";
+    EXPECT_TRUE(wait_until([&] { return page_has("Mark " + std::to_string(marks) + "<"); }, 10s));
+    kill(r.pid, SIGTERM);
+    r.wait(30s);
+    EXPECT_EQ(r.status, 0);
+}
+
 // Memory and processor bounds a correct program is far from (it takes some 30 MB and well
 // under a second on each of these); the faults these walls found took 338 MB to 3.8 GB.
 constexpr long MaxRssKb = 256 * 1024;
