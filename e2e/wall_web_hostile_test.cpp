@@ -80,12 +80,16 @@ struct ToolRun {
     }
 };
 
-ToolRun start(const std::vector<std::string>& args, const fs::path& output, mode_t umask_ = 022) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+ToolRun start(const std::vector<std::string>& args, const fs::path& output, mode_t umask_ = 022,
+              const Env& env = {}) {
     ToolRun run;
     run.output = output;
     run.pid = fork();
     if (run.pid == 0) {
         ::umask(umask_);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
@@ -101,8 +105,8 @@ ToolRun start(const std::vector<std::string>& args, const fs::path& output, mode
 }
 
 ToolRun run_tool(const std::vector<std::string>& args, const fs::path& output,
-                 std::chrono::seconds limit = 60s, mode_t umask_ = 022) {
-    ToolRun run = start(args, output, umask_);
+                 std::chrono::seconds limit = 60s, mode_t umask_ = 022, const Env& env = {}) {
+    ToolRun run = start(args, output, umask_, env);
     run.wait(limit);
     return run;
 }
@@ -294,6 +298,42 @@ TEST(WallWebHostile, TheOutputHasTheModeTheUmaskGives) {
             ASSERT_EQ(stat(out.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, c.mode) << command << " umask " << c.umask_;
         }
+    }
+}
+
+// The new page or picture is on the disk before it takes the output's name, so a crash leaves
+// the old one or the new one whole: its fsync comes before its rename (the calls logged as they
+// are made, by a library loaded into the tool).
+TEST(WallWebHostile, TheOutputIsSyncedBeforeItTakesTheOutputsName) {
+#ifdef SCRAWLIX_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime must be the first library loaded";
+#endif
+    const TempDir dir;
+    const fs::path wall = dir.path() / "SKRIBO.ASC";
+    write_file(wall, "A mark\r\n-Ada\r\n");
+    for (const char* command : {"html", "png"}) {
+        const fs::path out = dir.path() / (std::string("wall.") + command),
+                       log = dir.path() / (std::string("calls.") + command);
+        const ToolRun r =
+            run_tool({command, "-o", out.string(), wall.string()}, dir.path() / "said", 60s, 022,
+                     {{"LD_PRELOAD", SCRAWLIX_CALL_ORDER}, {"SCRAWLIX_CALL_LOG", log.string()}});
+        ASSERT_EQ(r.status, 0) << r.said();
+        std::vector<std::string> calls;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        // The rename of a new file over the output, and before it that file's sync.
+        const std::string onto = " " + fs::canonical(out).string();
+        size_t rename_at = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].rfind("rename ", 0) == 0 && calls[i].size() > onto.size() &&
+                calls[i].compare(calls[i].size() - onto.size(), onto.size(), onto) == 0)
+                rename_at = i;
+        ASSERT_LT(rename_at, calls.size()) << command << ": " << read_file(log);
+        const std::string temp =
+            calls[rename_at].substr(7, calls[rename_at].size() - 7 - onto.size());
+        bool synced = false;
+        for (size_t i = 0; i < rename_at; ++i) synced = synced || calls[i] == "fsync " + temp;
+        EXPECT_TRUE(synced) << command << ": " << read_file(log);
     }
 }
 
