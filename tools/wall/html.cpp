@@ -25,8 +25,9 @@ namespace {
 constexpr char Usage[] =
     "usage: scrawlix-wall html [-o FILE] [--title TEXT] [--follow] [WALL]\n"
     "Writes the wall (WALL, default SKRIBO.ASC in the current directory; a symbolic link is\n"
-    "followed) as an HTML page: drawn as the door's caller sees it, 80 columns wide and as tall\n"
-    "as the wall, in the PC's 16 colours. No script is needed to read it.\n"
+    "followed once; read only when it is a regular file of its directory's owner) as an HTML\n"
+    "page: drawn as the door's caller sees it, 80 columns wide and as tall as the wall, in the\n"
+    "PC's 16 colours. No script is needed to read it.\n"
     "  -o FILE       write the page to FILE (a new file renamed over the old one), not to\n"
     "                standard output\n"
     "  --title TEXT  the page's title (default \"The Scrawlix Wall\")\n"

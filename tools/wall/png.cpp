@@ -18,8 +18,9 @@ namespace {
 constexpr char Usage[] =
     "usage: scrawlix-wall png -o FILE [--columns N] [WALL]\n"
     "Draws the wall (WALL, default SKRIBO.ASC in the current directory; a symbolic link is\n"
-    "followed) as a PNG picture with the PC's 8x16 font and 16 colours, as tall as the wall.\n"
-    "  -o FILE        the picture's file (needed)\n"
+    "followed once; read only when it is a regular file of its directory's owner) as a PNG\n"
+    "picture with the PC's 8x16 font and 16 colours, as tall as the wall (at most 4000 rows).\n"
+    "  -o FILE        the picture's file (needed; a new file renamed over the old one)\n"
     "  --columns N    the text's width in columns, 1 to 4096 (default 80: 640 pixels)\n";
 
 // A picture holds at most this many rows of text (16 pixels each) of 80 columns, or as many
