@@ -525,5 +525,36 @@ TEST(WallWebHostile, ThePicturesRowCapHolds) {
     }
 }
 
+// The picture is as tall as the door's screen, whatever libansilove would make of the bytes
+// (it draws BEL as a glyph, ends the text at SUB, and a line end right after a full row is a
+// row more for it).
+TEST(WallWebHostile, ThePictureIsAsTallAsTheDoorsScreen) {
+    const TempDir dir;
+    const struct {
+        const char* name;
+        std::string wall;
+        int columns;
+        uint32_t rows;
+    } cases[] = {
+        {"BEL", std::string(1000, '\a') + "x", 80, 1},
+        {"SUB inside a row",
+         "a\x1a"
+         "b\r\nc\r\n",
+         80, 2},
+        {"full rows, a line end, a row", std::string(240, 'x') + "\r\ny\r\n", 80, 5},
+        {"full rows at 40 columns", std::string(240, 'x'), 40, 6},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.path() / "SKRIBO.ASC", c.wall);
+        const fs::path picture = dir.path() / "wall.png";
+        const ToolRun r =
+            run_tool({"png", "-o", picture.string(), "--columns", std::to_string(c.columns),
+                      (dir.path() / "SKRIBO.ASC").string()},
+                     dir.path() / "said");
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.said();
+        EXPECT_EQ(png_height(read_file(picture)), c.rows * 16) << c.name;
+    }
+}
+
 } // namespace
 } // namespace e2e
