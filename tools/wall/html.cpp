@@ -144,18 +144,15 @@ struct Watch {
     }
     bool lost() const { return link.wd < 0 || target.wd < 0; }
     void forget(Dir& d) {
-        // The same directory watched twice is one watch.
-        if (d.wd >= 0 && (&d == &link ? target.wd : link.wd) != d.wd) ::inotify_rm_watch(fd, d.wd);
-        if (link.wd == d.wd) link.wd = -1;
-        if (target.wd == d.wd) target.wd = -1;
+        // The same directory watched as both is one watch, removed with the second.
+        const int other = &d == &link ? target.wd : link.wd;
+        if (d.wd >= 0 && other != d.wd) ::inotify_rm_watch(fd, d.wd);
+        d.wd = -1;
     }
     void retarget(const std::string& wall) {
         char real[PATH_MAX];
-        if (::realpath(wall.c_str(), real) == nullptr) {
-            // No wall there now: its name's directory stands for its target's.
-            if (target.wd < 0 && link.wd >= 0) target = link;
-            return;
-        }
+        // No wall there now (or its link leads nowhere): looked for again while lost.
+        if (::realpath(wall.c_str(), real) == nullptr) return;
         const std::string t = real;
         if (target.wd >= 0 && target.path == directory_of(t) && target.name == name_of(t)) return;
         forget(target);
@@ -195,15 +192,18 @@ struct Watch {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
                 const std::string name = e->len ? e->name : "";
                 if (e->mask & IN_Q_OVERFLOW) changed = true;
+                bool said = false;
                 for (Dir* d : {&link, &target}) {
                     if (d->wd < 0 || e->wd != d->wd) continue;
                     if (name == d->name) changed = true;
                     if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                        std::fprintf(stderr,
-                                     "scrawlix-wall html: the wall's directory %s was %s; "
-                                     "waiting for a new one\n",
-                                     d->path.c_str(),
-                                     e->mask & IN_MOVE_SELF ? "moved away" : "removed");
+                        if (!said)
+                            std::fprintf(stderr,
+                                         "scrawlix-wall html: the wall's directory %s was %s; "
+                                         "waiting for a new one\n",
+                                         d->path.c_str(),
+                                         e->mask & IN_MOVE_SELF ? "moved away" : "removed");
+                        said = true;
                         forget(*d);
                         changed = true;
                     }
