@@ -120,8 +120,8 @@ bool WallFile::open(const std::string& path, std::string& error) {
         return false;
     }
     const Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat dir_st {
-    }, name_st{};
+    struct stat dir_st = {};
+    struct stat name_st = {};
     if (dir.fd < 0 || ::fstat(dir.fd, &dir_st) != 0 ||
         ::fstatat(dir.fd, name.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) {
         error = failure(path);
