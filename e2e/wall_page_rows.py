@@ -3,7 +3,9 @@
 by row: for every row of the wall a line of its text, then a line of its colours, two hex
 digits a cell (the PC's foreground 0-f and background 0-7, by the page's CSS classes).
 Anything the page should not hold (a script, an element other than spans in the wall, text
-outside a span, a second wall) is printed as a line beginning with "ERROR"."""
+outside a span, a second wall, a row wider than 80 cells) is printed as a line beginning with
+"ERROR". The page leaves out the blanks on black at a row's end: they are read as blanks,
+each row 80 cells."""
 import re
 import sys
 from html.parser import HTMLParser
@@ -68,6 +70,9 @@ def main():
     for e in page.errors:
         out.write("ERROR " + e + "\n")
     for row in page.rows:
+        if len(row) > 80:
+            out.write("ERROR a row of %d cells\n" % len(row))
+        row = row + [(" ", (7, 0))] * (80 - len(row))
         out.write("".join(ch for ch, _ in row) + "\n")
         out.write("".join("%x%x" % colours for _, colours in row) + "\n")
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 const fs::path WallTool = fs::path(SCRAWLIX_CONSOLE).parent_path() / "scrawlix-wall";
 const fs::path PageRows = fs::path(SCRAWLIX_SOURCE) / "e2e" / "wall_page_rows.py";
 const fs::path PngColours = fs::path(SCRAWLIX_SOURCE) / "e2e" / "png_colours.py";
+const fs::path BlockSeams = fs::path(SCRAWLIX_SOURCE) / "e2e" / "block_seams.py";
 // The door shows a file starting in bright yellow on black: text before the wall's first
 // colour is in that colour.
 const std::string ShownFileStart = "\x1b[0;1;33m";
@@ -229,11 +231,26 @@ TEST(WallWeb, HostileMarksStayText) {
     EXPECT_EQ(row(10), "c1 \u00a231m \u252c\u00a5"); // code page 437 glyphs of 9B, C2 and 9D
 }
 
+// Headless Chromium, "" when there is none.
+std::string chromium() {
+    for (const char* b : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(b, X_OK) == 0) return b;
+    return "";
+}
+
+// Chromium's command line for a page, with a profile of its own and `what` (--dump-dom, or
+// --screenshot=FILE and the window's size).
+std::string chromium_line(const std::string& browser, const fs::path& profile,
+                          const std::string& what, const fs::path& page) {
+    return "timeout 60 " + shell_word(browser) +
+           " --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars "
+           "--force-device-scale-factor=1 --user-data-dir=" +
+           shell_word(profile.string()) + " " + what + " " + shell_word("file://" + page.string()) +
+           " 2>/dev/null";
+}
+
 TEST(WallWeb, ABrowserReadsTheSameText) {
-    const char* browsers[] = {"/usr/bin/chromium", "/usr/bin/chromium-browser"};
-    std::string browser;
-    for (const char* b : browsers)
-        if (access(b, X_OK) == 0) browser = b;
+    const std::string browser = chromium();
     if (browser.empty()) GTEST_SKIP() << "no chromium (tools/install-deps.sh --browser)";
     const TempDir dir;
     const std::string wall = art_wall() + HostileMarks;
@@ -243,11 +260,7 @@ TEST(WallWeb, ABrowserReadsTheSameText) {
         wall_tool({"html", "-o", page_path.string(), (dir.path() / "SKRIBO.ASC").string()}).status,
         0);
     // The document as the browser parsed it, written out again.
-    const Ran dump = run("timeout 60 " + shell_word(browser) +
-                         " --headless --no-sandbox --disable-gpu --no-first-run "
-                         "--user-data-dir=" +
-                         shell_word((dir.path() / "profile").string()) + " --dump-dom " +
-                         shell_word("file://" + page_path.string()) + " 2>/dev/null");
+    const Ran dump = run(chromium_line(browser, dir.path() / "profile", "--dump-dom", page_path));
     ASSERT_EQ(dump.status, 0) << dump.output;
     const fs::path dom = dir.path() / "dom.html";
     write_file(dom, dump.output);
@@ -258,6 +271,68 @@ TEST(WallWeb, ABrowserReadsTheSameText) {
     EXPECT_EQ(browser_rows.text, page.text);
     EXPECT_EQ(browser_rows.colours, page.colours);
     EXPECT_EQ(dump.output.find("<script"), std::string::npos);
+}
+
+// Block art at 100% in Chromium with the page's first font (DejaVu Sans Mono, Debian's
+// monospace): rows of full blocks are one solid area, with no row of the background between
+// rows and no column darker than the blocks where one glyph meets the next, though the font's
+// cells are a fraction of a pixel wide (a font's own blocks show such seams: 6235 pixels of
+// this area). Runs of other colours beneath the blocks and the other block glyphs change
+// nothing. The page still copies as its text.
+TEST(WallWeb, BlockGlyphsJoinWithoutSeamsAndCopyAsText) {
+    const std::string browser = chromium();
+    if (browser.empty()) GTEST_SKIP() << "no chromium (tools/install-deps.sh --browser)";
+    if (run("fc-list 'DejaVu Sans Mono' family").output.find("DejaVu Sans Mono") ==
+        std::string::npos)
+        GTEST_SKIP() << "no DejaVu Sans Mono (tools/install-deps.sh --browser)";
+    const TempDir dir;
+    std::string wall = "Blocks\r\n\x1b[1;37m";
+    for (int row = 0; row < 8; ++row) {
+        // Runs split by a background no one sees under a full block.
+        for (int run = 0; run < 4; ++run)
+            wall += "\x1b[4" + std::to_string((row + run) % 8) + "m" + std::string(20, '\xdb');
+    }
+    wall += "\x1b[0m\xdf\xdc\xdd\xde\xb0\xb1\xb2 and text\r\n";
+    write_file(dir.path() / "SKRIBO.ASC", wall);
+    const fs::path page_path = dir.path() / "wall.html";
+    ASSERT_EQ(
+        wall_tool({"html", "-o", page_path.string(), (dir.path() / "SKRIBO.ASC").string()}).status,
+        0);
+    const fs::path shot = dir.path() / "shot.png";
+    const Ran taken = run(chromium_line(
+        browser, dir.path() / "profile",
+        "--window-size=900,300 --screenshot=" + shell_word(shot.string()), page_path));
+    ASSERT_EQ(taken.status, 0) << taken.output;
+    const Ran seen = run("python3 " + shell_word(BlockSeams.string()) + " " +
+                         shell_word(shot.string()) + " ffffff");
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, off = -1;
+    ASSERT_EQ(std::sscanf(seen.output.c_str(), "%d %d %d %d %d", &x0, &y0, &x1, &y1, &off), 5)
+        << seen.output;
+    EXPECT_EQ(y1 - y0, 8 * 16);           // eight rows of 16 pixels, nothing between them
+    EXPECT_NEAR(x1 - x0, 80 * 9.63, 2.0); // 80 cells of the font's 0.602 em
+    EXPECT_EQ(off, 0) << seen.output;
+
+    // What a reader copies: the page's text, the blocks as their characters. (A copy of the
+    // page with a script that selects the wall, for the browser to say what it selected.)
+    std::string page = read_file(page_path);
+    const std::string script =
+        "<textarea id=\"copied\"></textarea><script>const s = getSelection(); "
+        "s.selectAllChildren(document.querySelector('pre.wall')); "
+        "document.getElementById('copied').textContent = s.toString();</script></body>";
+    page.replace(page.find("</body>"), 7, script);
+    const fs::path selecting = dir.path() / "selecting.html";
+    write_file(selecting, page);
+    const Ran dump = run(chromium_line(browser, dir.path() / "profile", "--dump-dom", selecting));
+    const size_t from = dump.output.find("<textarea id=\"copied\">");
+    ASSERT_NE(from, std::string::npos) << dump.output.substr(0, 2000);
+    const size_t start = from + std::strlen("<textarea id=\"copied\">");
+    std::string copied = dump.output.substr(start, dump.output.find("</textarea>", start) - start);
+    std::string full;
+    for (int i = 0; i < 80; ++i) full += "\u2588";
+    std::string expected = "Blocks\n";
+    for (int row = 0; row < 8; ++row) expected += full + "\n";
+    expected += "\u2580\u2584\u258c\u2590\u2591\u2592\u2593 and text";
+    EXPECT_EQ(copied, expected);
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

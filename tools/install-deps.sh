@@ -5,8 +5,9 @@
 #   --bench   also the bench tools (time, python3 and script for the pseudo-terminal drivers; hyperfine when the archive has it)
 #   --format  also clang-format
 #   --package also what make deb and its checks use (dpkg-dev, lintian, mandoc)
-#   --browser also chromium, for the end-to-end check of the wall's web page (skipped without it)
 #   --ftn     also binkd and crashmail, for the test network of the wall's echo (skipped without)
+#   --browser also chromium and Debian's default monospace font, for the end-to-end checks of the
+#             wall's web page (skipped without them)
 set -euo pipefail
 
 required=(cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,8 +18,8 @@ for arg in "$@"; do
         --bench) optional+=(time hyperfine python3 util-linux) ;;
         --format) optional+=(clang-format) ;;
         --package) optional+=(dpkg-dev lintian mandoc groff-base) ;;
-        --browser) optional+=(chromium) ;;
         --ftn) optional+=(binkd crashmail) ;;
+        --browser) optional+=(chromium fonts-dejavu-core) ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done

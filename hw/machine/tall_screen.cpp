@@ -16,7 +16,7 @@ void TallScreen::add_rows(int n) {
 }
 
 void TallScreen::set_cursor(int r, int c) {
-    r = std::clamp(r, 0, MaxRows - 1);
+    r = std::clamp(r, 0, std::min(MaxRows - 1, written_ + ScreenRows));
     if (r >= rows_) add_rows(r + 1 - rows_);
     row = r;
     col = std::clamp(c, 0, ScreenCols - 1);
@@ -31,6 +31,8 @@ void TallScreen::grow() {
     // At the limit the top row goes; the cells are moved down only once a quarter of the
     // limit has gone, so a long wall costs no more than a row's copy per line feed.
     ++top_;
+    ++dropped_;
+    written_ = std::max(written_ - 1, -1);
     cells_.resize(cells_.size() + ScreenCols, Cell{});
     if (top_ >= MaxRows / 4) {
         cells_.erase(cells_.begin(), cells_.begin() + std::ptrdiff_t(top_) * ScreenCols);

@@ -59,14 +59,42 @@ TEST(TallScreen, GrowsBelowInsteadOfScrolling) {
     EXPECT_EQ(row(t, 0), "line 0");
     EXPECT_EQ(row(t, 59), "line 59");
     EXPECT_EQ(t.row, 60);
-    // Moves reach every row, the first included; a wrap on the last row adds one.
+    // Moves reach every row, the first included, and down to a screen below the lowest row
+    // written (59); a wrap on the last row adds one.
     feed(ansi, "\x1b[H\x1b[1;33mtop\x1b[40;1Hforty\x1b[100B\rend" + std::string(77, '.'));
     EXPECT_EQ(row(t, 0), "tope 0");
     EXPECT_EQ(t.row_cells(0)[0], (Cell{'t', 0x0e}));
     EXPECT_EQ(row(t, 39), "forty39");
-    EXPECT_EQ(t.rows(), 140 + 1);
-    EXPECT_EQ(row(t, 139), "end" + std::string(77, '.'));
-    EXPECT_EQ(t.row, 140);
+    EXPECT_EQ(t.rows(), 59 + hw::ScreenRows + 2);
+    EXPECT_EQ(row(t, 59 + hw::ScreenRows), "end" + std::string(77, '.'));
+    EXPECT_EQ(t.row, 59 + hw::ScreenRows + 1);
+}
+
+// However many moves come, the cursor goes at most a screen below what was written: twelve
+// moves of 9999 rows and a glyph make 26 rows, not 100,000.
+TEST(TallScreen, MovesDownStopAScreenBelowTheLowestRowWritten) {
+    const struct {
+        const char* bytes;
+        int rows;
+    } cases[] = {
+        {"", 1},
+        {"\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999B"
+         "\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999B\x1b[99999Bx",
+         hw::ScreenRows},
+        {"x\x1b[9999B\x1b[9999B\x1b[9999Bx", hw::ScreenRows + 1},
+        {"x\x1b[9999;1H\x1b[9999;1Hx", hw::ScreenRows + 1},
+        {"x\x1b[s\x1b[9999Bx\x1b[9999Bx\x1b[u\x1b[9999Bx", 3 * hw::ScreenRows + 1},
+        // Line feeds add rows as ever: blank rows are part of a wall.
+        {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nx\x1b[9999B",
+         30 + hw::ScreenRows + 1},
+    };
+    for (const auto& c : cases) {
+        TallScreen t;
+        hw::AnsiDriver<TallScreen> ansi(t);
+        feed(ansi, c.bytes);
+        EXPECT_EQ(t.rows(), c.rows) << c.bytes;
+        EXPECT_LT(t.row, t.rows()) << c.bytes;
+    }
 }
 
 TEST(TallScreen, AClearScreenClearsEveryRowAndGoesHome) {
@@ -86,8 +114,9 @@ TEST(TallScreen, StopsGrowingAtItsLimit) {
     TallScreen t;
     hw::AnsiDriver<TallScreen> ansi(t);
     // Moves far down cannot grow it past its limit...
-    for (int i = 0; i < 30; ++i) feed(ansi, "\x1b[9999B");
+    for (int i = 0; i < TallScreen::MaxRows / hw::ScreenRows + 30; ++i) feed(ansi, "\rx\x1b[9999B");
     EXPECT_EQ(t.rows(), TallScreen::MaxRows);
+    EXPECT_EQ(t.dropped(), 0);
     feed(ansi, "\x1b[Hfirst");
     for (int i = 0; i < 11; ++i) feed(ansi, "\x1b[9999B");
     feed(ansi, "\rlast");
@@ -100,7 +129,9 @@ TEST(TallScreen, StopsGrowingAtItsLimit) {
     EXPECT_EQ(row(t, TallScreen::MaxRows - 1),
               "more " + std::to_string(TallScreen::MaxRows / 2 - 1));
     EXPECT_EQ(row(t, TallScreen::MaxRows / 2 - 1), "last");
-    EXPECT_EQ(row(t, 0), "");
+    EXPECT_EQ(row(t, 0), "x"); // the moves' marks, one each 25 rows
+    EXPECT_EQ(row(t, 1), "");
+    EXPECT_EQ(t.dropped(), TallScreen::MaxRows / 2);
 }
 
 } // namespace

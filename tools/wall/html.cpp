@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
@@ -26,8 +25,9 @@ namespace {
 constexpr char Usage[] =
     "usage: scrawlix-wall html [-o FILE] [--title TEXT] [--follow] [WALL]\n"
     "Writes the wall (WALL, default SKRIBO.ASC in the current directory; a symbolic link is\n"
-    "followed) as an HTML page: drawn as the door's caller sees it, 80 columns wide and as tall\n"
-    "as the wall, in the PC's 16 colours. No script is needed to read it.\n"
+    "followed once; read only when it is a regular file of its directory's owner) as an HTML\n"
+    "page: drawn as the door's caller sees it, 80 columns wide and as tall as the wall, in the\n"
+    "PC's 16 colours. No script is needed to read it.\n"
     "  -o FILE       write the page to FILE (a new file renamed over the old one), not to\n"
     "                standard output\n"
     "  --title TEXT  the page's title (default \"The Scrawlix Wall\")\n"
@@ -51,7 +51,10 @@ int bad_arguments(const std::string& why) {
     return 2;
 }
 
-bool write_all(int fd, const std::string& bytes) {
+volatile sig_atomic_t stop_signal = 0;
+int stop_pipe[2] = {-1, -1};
+
+bool write_all(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -62,50 +65,32 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// The page into `path` whole or not at all: a new file beside it, renamed over it.
-bool replace_file(const std::string& path, const std::string& bytes, std::string& error) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    // As a file made by open() would be, so a web server may read it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok) error = temp + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        error = temp + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
+// A page of the wall as it is now. The wall unread (or the stop asked for) leaves the page
+// there as it was.
 bool write_page(const Options& o, std::string& error) {
     WallDrawing drawing;
-    if (!draw_wall_file(o.wall, drawing, error)) return false;
-    const std::string page = wall_page(drawing.screen(), drawing.shown_rows(), o.title);
+    if (!draw_wall_file(o.wall, drawing, error, &stop_signal)) return false;
+    const int rows = drawing.shown_rows();
+    const long long cut = drawing.cut_rows();
+    if (cut > 0)
+        std::fprintf(stderr,
+                     "scrawlix-wall html: %s: the wall is taller than %d rows; its first %lld "
+                     "rows are cut off the page\n",
+                     o.wall.c_str(), hw::TallScreen::MaxRows, cut);
     if (o.out.empty()) {
-        if (!write_all(STDOUT_FILENO, page)) {
+        return write_wall_page(drawing.screen(), rows, o.title, cut, [&](std::string_view piece) {
+            if (write_all(STDOUT_FILENO, piece)) return true;
             error = std::string("standard output: ") + std::strerror(errno);
             return false;
-        }
-        return true;
+        });
     }
-    return replace_file(o.out, page, error);
+    return replace_file(
+        o.out,
+        [&](const std::function<bool(std::string_view)>& sink) {
+            return write_wall_page(drawing.screen(), rows, o.title, cut, sink);
+        },
+        error);
 }
-
-volatile sig_atomic_t stop_signal = 0;
-int stop_pipe[2] = {-1, -1};
 
 void on_stop(int sig) {
     stop_signal = sig;
@@ -127,11 +112,19 @@ std::string name_of(const std::string& path) {
 
 // Watches the directory of the wall's name and, when it is a symbolic link, the directory of
 // its target: the door appends to the target, the sample SCROLL and `remove` rename a new
-// file over it, and a sysop may point the link elsewhere.
+// file over it, and a sysop may point the link elsewhere. A directory watched that is moved
+// or removed is looked for again by its name until one is there, and then watched.
 struct Watch {
+    struct Dir {
+        std::string path, name; // the directory, and the name in it that is the wall
+        int wd = -1;            // -1: not there at the moment
+    };
     int fd = -1;
-    int link_wd = -1, target_wd = -1;
-    std::string link_name, target_name;
+    Dir link, target;
+
+    static constexpr uint32_t Events = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
+                                       IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR;
 
     bool start(const std::string& wall, std::string& error) {
         fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -139,26 +132,54 @@ struct Watch {
             error = std::string("inotify: ") + std::strerror(errno);
             return false;
         }
-        constexpr uint32_t Events = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
-                                    IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
-        link_name = name_of(wall);
-        link_wd = ::inotify_add_watch(fd, directory_of(wall).c_str(), Events | IN_ONLYDIR);
-        if (link_wd < 0) {
-            error = directory_of(wall) + ": " + std::strerror(errno);
+        link.path = directory_of(wall);
+        link.name = name_of(wall);
+        link.wd = ::inotify_add_watch(fd, link.path.c_str(), Events);
+        if (link.wd < 0) {
+            error = link.path + ": " + std::strerror(errno);
             return false;
         }
         retarget(wall);
         return true;
     }
+    bool lost() const { return link.wd < 0 || target.wd < 0; }
+    void forget(Dir& d) {
+        // The same directory watched as both is one watch, removed with the second.
+        const int other = &d == &link ? target.wd : link.wd;
+        if (d.wd >= 0 && other != d.wd) ::inotify_rm_watch(fd, d.wd);
+        d.wd = -1;
+    }
     void retarget(const std::string& wall) {
-        char target[PATH_MAX];
-        if (::realpath(wall.c_str(), target) == nullptr) return;
-        const std::string t = target;
-        if (target_wd >= 0 && target_wd != link_wd) ::inotify_rm_watch(fd, target_wd);
-        target_name = name_of(t);
-        target_wd = ::inotify_add_watch(fd, directory_of(t).c_str(),
-                                        IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
-                                            IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+        char real[PATH_MAX];
+        // No wall there now (or its link leads nowhere): looked for again while lost.
+        if (::realpath(wall.c_str(), real) == nullptr) return;
+        const std::string t = real;
+        if (target.wd >= 0 && target.path == directory_of(t) && target.name == name_of(t)) return;
+        forget(target);
+        target.path = directory_of(t);
+        target.name = name_of(t);
+        target.wd = ::inotify_add_watch(fd, target.path.c_str(), Events);
+    }
+    // A directory lost looked for again; true when one was found.
+    bool look_again(const std::string& wall) {
+        bool found = false;
+        if (link.wd < 0) {
+            link.wd = ::inotify_add_watch(fd, link.path.c_str(), Events);
+            if (link.wd >= 0) {
+                std::fprintf(stderr, "scrawlix-wall html: watching the new directory %s\n",
+                             link.path.c_str());
+                found = true;
+            }
+        }
+        if (link.wd >= 0 && target.wd < 0) {
+            retarget(wall);
+            if (target.wd >= 0 && target.wd != link.wd) {
+                std::fprintf(stderr, "scrawlix-wall html: watching the new directory %s\n",
+                             target.path.c_str());
+                found = true;
+            }
+        }
+        return found;
     }
     // Takes the events waiting; true when one concerns the wall.
     bool wall_changed() {
@@ -171,14 +192,31 @@ struct Watch {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
                 const std::string name = e->len ? e->name : "";
                 if (e->mask & IN_Q_OVERFLOW) changed = true;
-                if (e->wd == link_wd && name == link_name) changed = true;
-                if (e->wd == target_wd && name == target_name) changed = true;
+                bool said = false;
+                for (Dir* d : {&link, &target}) {
+                    if (d->wd < 0 || e->wd != d->wd) continue;
+                    if (name == d->name) changed = true;
+                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                        if (!said)
+                            std::fprintf(stderr,
+                                         "scrawlix-wall html: the wall's directory %s was %s; "
+                                         "waiting for a new one\n",
+                                         d->path.c_str(),
+                                         e->mask & IN_MOVE_SELF ? "moved away" : "removed");
+                        said = true;
+                        forget(*d);
+                        changed = true;
+                    }
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
         return changed;
     }
 };
+
+// While a directory is lost, it is looked for this often.
+constexpr int LookAgainMs = 250;
 
 int follow(const Options& o) {
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -196,33 +234,39 @@ int follow(const Options& o) {
         std::fprintf(stderr, "scrawlix-wall html: %s\n", error.c_str());
         return 1;
     }
-    if (!write_page(o, error)) std::fprintf(stderr, "scrawlix-wall html: %s\n", error.c_str());
+    // A wall that cannot be read keeps the last page, and is read again at its next change.
+    if (!write_page(o, error) && stop_signal == 0)
+        std::fprintf(stderr, "scrawlix-wall html: %s\n", error.c_str());
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> first, last; // the changes not yet shown
+    bool pending = false;                    // changes not yet shown...
+    Clock::time_point first = {}, last = {}; // ...the first and the last of them
     while (stop_signal == 0) {
-        int timeout = -1;
-        if (first) {
-            const auto due = std::min(*last + std::chrono::milliseconds(QuietMs),
-                                      *first + std::chrono::milliseconds(MaxDelayMs));
-            timeout = static_cast<int>(std::max<long long>(
+        int timeout = watch.lost() ? LookAgainMs : -1;
+        if (pending) {
+            const auto due = std::min(last + std::chrono::milliseconds(QuietMs),
+                                      first + std::chrono::milliseconds(MaxDelayMs));
+            const int until = static_cast<int>(std::max<long long>(
                 0,
                 std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+            timeout = timeout < 0 ? until : std::min(timeout, until);
         }
         pollfd fds[2] = {{watch.fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) break;
+        if (stop_signal != 0) break;
         const auto now = Clock::now();
-        if (ready > 0 && (fds[0].revents & POLLIN) && watch.wall_changed()) {
-            if (!first) first = now;
+        bool changed = ready > 0 && (fds[0].revents & POLLIN) && watch.wall_changed();
+        if (watch.lost() && watch.look_again(o.wall)) changed = true;
+        if (changed) {
+            if (!pending) first = now;
+            pending = true;
             last = now;
         }
-        if (first && (now - *last >= std::chrono::milliseconds(QuietMs) ||
-                      now - *first >= std::chrono::milliseconds(MaxDelayMs))) {
-            first.reset();
-            last.reset();
+        if (pending && (now - last >= std::chrono::milliseconds(QuietMs) ||
+                        now - first >= std::chrono::milliseconds(MaxDelayMs))) {
+            pending = false;
             watch.retarget(o.wall);
-            // A wall missing for a moment (renamed away and back) keeps the last page.
-            if (!write_page(o, error))
+            if (!write_page(o, error) && stop_signal == 0)
                 std::fprintf(stderr, "scrawlix-wall html: %s\n", error.c_str());
         }
     }
