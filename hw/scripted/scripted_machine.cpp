@@ -203,7 +203,8 @@ int ScriptedFiles::sync(int fd) {
     return r;
 }
 
-int ScriptedFiles::rename(const std::string& from, const std::string& to) {
+template <typename Op>
+int ScriptedFiles::renamed(const std::string& from, const std::string& to, Op op) {
     if (power_cuts) {
         if (durable_.count(from) == 0) note(from);
         if (durable_.count(to) == 0) note(to);
@@ -216,16 +217,17 @@ int ScriptedFiles::rename(const std::string& from, const std::string& to) {
         std::filesystem::create_hard_link(to, kept, ec);
         if (ec) kept.clear();
     }
-    const int r = HostFileSystem::rename(from, to);
+    const int r = op();
     if (r == 0 && power_cuts) moved_.push_back({from, to, kept, durable_[from], false});
     if (r != 0 && !kept.empty()) std::filesystem::remove(kept, ec);
     if (r == 0 && after) after("rename", to);
     return r;
 }
 
-int ScriptedFiles::remove(const std::string& path) {
+template <typename Op>
+int ScriptedFiles::removed(const std::string& path, Op op) {
     if (power_cuts && durable_.count(path) == 0) note(path);
-    const int r = HostFileSystem::remove(path);
+    const int r = op();
     if (r == 0) {
         if (power_cuts) moved_.push_back({path, {}, {}, {}, false});
         if (after) after("remove", path);
@@ -233,8 +235,9 @@ int ScriptedFiles::remove(const std::string& path) {
     return r;
 }
 
-int ScriptedFiles::sync_dir(const std::string& path) {
-    const int r = HostFileSystem::sync_dir(path);
+template <typename Op>
+int ScriptedFiles::dir_synced(const std::string& path, Op op) {
+    const int r = op();
     if (r != 0) return r;
     const auto in_dir = [&](const std::string& p) {
         return std::filesystem::path(p).parent_path() == std::filesystem::path(path);
@@ -254,9 +257,59 @@ int ScriptedFiles::sync_dir(const std::string& path) {
     return 0;
 }
 
+int ScriptedFiles::rename(const std::string& from, const std::string& to) {
+    return renamed(from, to, [&] { return HostFileSystem::rename(from, to); });
+}
+
+int ScriptedFiles::remove(const std::string& path) {
+    return removed(path, [&] { return HostFileSystem::remove(path); });
+}
+
+int ScriptedFiles::sync_dir(const std::string& path) {
+    return dir_synced(path, [&] { return HostFileSystem::sync_dir(path); });
+}
+
+std::string ScriptedFiles::in_dir(int dir, const std::string& name) const {
+    const auto it = dirs_.find(dir);
+    return (std::filesystem::path(it == dirs_.end() ? std::string() : it->second) / name).string();
+}
+
+int ScriptedFiles::open_dir(const std::string& path) {
+    const int fd = HostFileSystem::open_dir(path);
+    if (fd >= 0) dirs_[fd] = std::filesystem::path(path).lexically_normal().string();
+    return fd;
+}
+
+int ScriptedFiles::open_at(int dir, const std::string& name, int flags) {
+    const std::string path = in_dir(dir, name);
+    if (power_cuts && (flags & (Write | New)) && durable_.count(path) == 0) note(path);
+    const int fd = HostFileSystem::open_at(dir, name, flags);
+    if (fd >= 0) {
+        offset_[fd] = 0;
+        path_[fd] = path;
+    }
+    return fd;
+}
+
+int ScriptedFiles::rename_at(int dir, const std::string& from, const std::string& to) {
+    return renamed(in_dir(dir, from), in_dir(dir, to),
+                   [&] { return HostFileSystem::rename_at(dir, from, to); });
+}
+
+int ScriptedFiles::remove_at(int dir, const std::string& name) {
+    return removed(in_dir(dir, name), [&] { return HostFileSystem::remove_at(dir, name); });
+}
+
+int ScriptedFiles::sync_dir_at(int dir) {
+    const auto it = dirs_.find(dir);
+    const std::string path = it == dirs_.end() ? std::string() : it->second;
+    return dir_synced(path, [&] { return HostFileSystem::sync_dir_at(dir); });
+}
+
 int ScriptedFiles::close(int fd) {
     offset_.erase(fd);
     path_.erase(fd);
+    dirs_.erase(fd);
     return HostFileSystem::close(fd);
 }
 

@@ -81,6 +81,13 @@ public:
     int rename(const std::string& from, const std::string& to) override;
     int remove(const std::string& path) override;
     int sync_dir(const std::string& path) override;
+    // The same by a directory's descriptor, with the same faults, notes and calls of `after`
+    // as by the path they stand for.
+    int open_dir(const std::string& path) override;
+    int open_at(int dir, const std::string& name, int flags) override;
+    int rename_at(int dir, const std::string& from, const std::string& to) override;
+    int remove_at(int dir, const std::string& name) override;
+    int sync_dir_at(int dir) override;
 
     // A power cut, modelled. With `power_cuts` set, each file opened for writing is noted as it
     // stood at that open (or as missing), and again at every sync: what the disk holds for
@@ -112,10 +119,18 @@ private:
     };
     void note(const std::string& path);
     void done(const char* op, int fd);
+    std::string in_dir(int dir, const std::string& name) const;
+    template <typename Op>
+    int renamed(const std::string& from, const std::string& to, Op op);
+    template <typename Op>
+    int removed(const std::string& path, Op op);
+    template <typename Op>
+    int dir_synced(const std::string& path, Op op);
 
     std::string dir_;
     std::map<int, int64_t> offset_;   // where each open file's next read or write happens
     std::map<int, std::string> path_; // each open file's host path
+    std::map<int, std::string> dirs_; // each open directory's host path
     std::map<std::string, Durable> durable_;
     struct Moved {
         std::string from, to; // `to` empty: a removal
