@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Run as the test's own user, whose the tree is: root needs --owner.
 Finished setup(std::vector<std::string> args) {
-    args.insert(args.begin(), {SCRAWLIX_WALL, "setup"});
+    args.insert(args.begin(), {SCRAWLIX_WALL, "setup", "--owner", std::to_string(::geteuid())});
     return run_command(args);
 }
 
@@ -91,6 +94,13 @@ TEST(Setup, RefusesWhatCannotMakeNodes) {
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs", "wildcat", base}, "--bbs is"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name", "A\x1b[2JB", base},
          "control character"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name",
+          "A\x7f"
+          "B",
+          base},
+         "control character"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--owner", "no-such-user-here", base},
+         "no such user"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--colour", "red", base}, "no option"},
     };
     for (const auto& c : cases) {
