@@ -382,7 +382,10 @@ bool enter_dir(const SetupOptions& o, Report& r, int parent, const std::string& 
     dir.fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir.fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR) {
-            kept_note(r, path, errno == ELOOP ? "a symbolic link" : "no directory");
+            struct stat st {};
+            const bool link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            kept_note(r, path, link ? "a symbolic link" : "no directory");
             return false;
         }
         failed_note(r, path, "open");
