@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace hw::scripted {
@@ -107,15 +108,19 @@ std::string ScriptedFiles::path_of(int fd) const {
 
 void ScriptedFiles::power_cut() {
     // Renames not yet on the disk are undone: each file is back at its old name.
+    std::set<std::string> removed;
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         std::error_code ignored;
-        if (it->to.empty()) continue;
+        if (it->to.empty()) {
+            if (cut_keeps_removals && !it->reborn) removed.insert(it->from);
+            continue;
+        }
         std::filesystem::rename(it->to, it->from, ignored);
         if (!it->kept.empty()) std::filesystem::rename(it->kept, it->to, ignored);
     }
     for (const auto& [path, d] : durable_) {
         std::error_code ignored;
-        if (!d.exists) {
+        if (!d.exists || removed.count(path) != 0) {
             std::filesystem::remove(path, ignored);
             continue;
         }
@@ -123,6 +128,7 @@ void ScriptedFiles::power_cut() {
         out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
     }
     durable_.clear();
+    unborn_.clear();
     moved_.clear();
 }
 
@@ -197,7 +203,16 @@ int ScriptedFiles::truncate(int fd, int64_t length) {
 int ScriptedFiles::sync(int fd) {
     const int r = HostFileSystem::sync(fd);
     if (r == 0) {
-        if (power_cuts) note(path_of(fd));
+        const std::string path = path_of(fd);
+        const auto was = durable_.find(path);
+        if (power_cuts && was != durable_.end() && !was->second.exists) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            unborn_[path] = bytes.str();
+        } else if (power_cuts) {
+            note(path);
+        }
         done("sync", fd);
     }
     return r;
@@ -218,7 +233,14 @@ int ScriptedFiles::renamed(const std::string& from, const std::string& to, Op op
         if (ec) kept.clear();
     }
     const int r = op();
-    if (r == 0 && power_cuts) moved_.push_back({from, to, kept, durable_[from], false});
+    if (r == 0 && power_cuts) {
+        Durable moved = durable_[from];
+        if (const auto it = unborn_.find(from); it != unborn_.end()) {
+            moved = Durable{true, it->second};
+            unborn_.erase(it);
+        }
+        moved_.push_back({from, to, kept, moved, false});
+    }
     if (r != 0 && !kept.empty()) std::filesystem::remove(kept, ec);
     if (r == 0 && after) after("rename", to);
     return r;
@@ -252,6 +274,14 @@ int ScriptedFiles::dir_synced(const std::string& path, Op op) {
         std::error_code ignored;
         if (!it->kept.empty()) std::filesystem::remove(it->kept, ignored);
         it = moved_.erase(it);
+    }
+    for (auto it = unborn_.begin(); it != unborn_.end();) {
+        if (!in_dir(it->first)) {
+            ++it;
+            continue;
+        }
+        durable_[it->first] = Durable{true, it->second};
+        it = unborn_.erase(it);
     }
     if (after) after("sync_dir", path);
     return 0;

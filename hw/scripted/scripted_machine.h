@@ -94,7 +94,13 @@ public:
     // sure. power_cut() puts every such file back to its last note, as the machine finds its
     // files when the power comes back; a file's directory entry counts as flushed with it,
     // except that a rename or a removal is on the disk only once its directory is synced.
+    // A file made since its directory was last synced is on the disk, whatever was synced of
+    // it, only once its directory is synced (or it has been renamed and the directory then
+    // synced). With `cut_keeps_removals`, the cut keeps the removals of files whose directory
+    // was not synced since while it still undoes the renames: a disk may write a directory's
+    // changes in any order, and this is the worst of them for a rewrite by rename.
     bool power_cuts = false;
+    bool cut_keeps_removals = false;
     void power_cut();
     // Called after every write, truncation, sync, rename, removal and directory sync that went
     // through, with the operation ("write", "truncate", "sync", "rename", "remove",
@@ -132,6 +138,7 @@ private:
     std::map<int, std::string> path_; // each open file's host path
     std::map<int, std::string> dirs_; // each open directory's host path
     std::map<std::string, Durable> durable_;
+    std::map<std::string, std::string> unborn_; // synced new files, their directory not yet
     struct Moved {
         std::string from, to; // `to` empty: a removal
         std::string kept;     // a link to the file the rename took `to` from, while not synced
