@@ -7,8 +7,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -131,6 +135,60 @@ TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << c.bbs << ": " << r.output;
     }
+}
+
+// Quotes in the base's path and the door's are quoted for the shell: the start script still
+// changes to the node's directory and starts that door there, and runs nothing else.
+TEST(Setup, TheStartScriptQuotesWhatItNames) {
+    TempDir dir;
+    const fs::path base = dir.path() / "the sysop's wall; touch ran";
+    const fs::path door = dir.path() / "it's the door";
+    write_file(door, "#!/bin/sh\necho \"door in $(pwd) on $SCRAWLIX_COM1\"\n");
+    fs::permissions(door, fs::perms::owner_all);
+    Finished r = setup(
+        {"--nodes", "1", "--drop-dir", "/bbs/node%N", "--door", door.string(), base.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" 1 stdio", dir.path().string(),
+                     (base / "start").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "door in " + (base / "node1").string() + " on stdio\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+// A file that comes at a name while setup writes it stays as it came: setup's own goes.
+TEST(Setup, AFileMadeMeanwhileIsNeverWrittenOver) {
+    TempDir dir;
+    const fs::path base = dir.path() / "wall";
+    const std::vector<std::string> args = {"--nodes", "1", "--drop-dir", "/bbs/node%N",
+                                           base.string()};
+    ASSERT_EQ(setup(args).status, 0);
+    const fs::path cnf = base / "node1" / "DOOR.CNF";
+    const fs::path part = cnf.string() + ".setup-part";
+    int came_meanwhile = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < until; ++round) {
+        fs::remove(cnf);
+        // The other writer's file comes the moment setup's part is there, before setup links
+        // it into place; bounded, should setup never make one.
+        std::atomic<bool> made{false};
+        std::thread other([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            std::error_code ec;
+            while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
+            const int fd = ::open(cnf.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) return;
+            made = ::write(fd, "theirs\r\n", 8) == 8;
+            ::close(fd);
+        });
+        const Finished r = setup(args);
+        other.join();
+        if (!made) continue;
+        ++came_meanwhile;
+        EXPECT_EQ(read_file(cnf), "theirs\r\n") << r.output;
+        EXPECT_FALSE(fs::exists(part));
+    }
+    EXPECT_GT(came_meanwhile, 0);
 }
 
 } // namespace
