@@ -263,6 +263,25 @@ TEST_F(HostileDir, LinksPlantedWhileTheToolRunsAreNeverFollowed) {
     expect_marks_once();
 }
 
+// list reads as root, and reads SKRIBO.DEL and SKRIBO.OLD as the rewrite does: never through
+// a link, so a root file shaped as removed marks is not shown.
+TEST_F(HostileDir, ListShowsNoFileThroughALink) {
+    write_file(victim, "; removed 2026-12-25 18:30:05 UTC by uid 0; after 0000000000000000; "
+                       "before 0000000000000000\r\nsecret of root's\r\n-root\r\n");
+    ASSERT_EQ(as_user(other,
+                      [&] {
+                          return plant_link(victim, bbs / "SKRIBO.DEL") &&
+                                         plant_link(victim, bbs / "SKRIBO.OLD")
+                                     ? 0
+                                     : 1;
+                      }),
+              0);
+    const Finished r = wall({"list", "--removed", "--archive"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.find("secret"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("mark 8"), std::string::npos) << r.output;
+}
+
 TEST_F(HostileDir, AsRootTheToolsWorkOnlyInADirectoryOfRootsAlone) {
     const std::string wall_before = read_file(bbs / "SKRIBO.ASC");
     // --as-root in the other user's directory.
