@@ -165,23 +165,24 @@ TEST(Setup, AFileMadeMeanwhileIsNeverWrittenOver) {
     const fs::path cnf = base / "node1" / "DOOR.CNF";
     const fs::path part = cnf.string() + ".setup-part";
     int came_meanwhile = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < until; ++round) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Until a few have come meanwhile, bounded in time.
+    while (came_meanwhile < 3 && std::chrono::steady_clock::now() < until) {
         fs::remove(cnf);
         // The other writer's file comes the moment setup's part is there, before setup links
-        // it into place; bounded, should setup never make one.
-        std::atomic<bool> made{false};
+        // it into place; it gives up once setup has ended.
+        std::atomic<bool> made{false}, ended{false};
         std::thread other([&] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             std::error_code ec;
-            while (!fs::exists(part, ec) && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::yield();
+            while (!fs::exists(part, ec) && !ended) std::this_thread::yield();
+            if (ended) return;
             const int fd = ::open(cnf.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0) return;
             made = ::write(fd, "theirs\r\n", 8) == 8;
             ::close(fd);
         });
         const Finished r = setup(args);
+        ended = true;
         other.join();
         if (!made) continue;
         ++came_meanwhile;
