@@ -107,11 +107,11 @@ TEST(Install, SetupMakesThreeNodesTheInstalledDoorRunsIn) {
     TempDir work;
     const fs::path base = work.path() / "scrawlix";
     const fs::path bbs = work.path() / "bbs";
-    const Finished setup =
-        run_command({inst.bin("scrawlix-wall").string(), "setup", "--nodes", "3", "--drop-dir",
-                     (bbs / "node%N").string(), "--scroll", inst.bin("scrawlix-scroll").string(),
-                     "--wall", (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(),
-                     "--bbs-name", "Installed BBS", "--bbs", "synchronet", base.string()});
+    const Finished setup = run_command(
+        {inst.bin("scrawlix-wall").string(), "setup", "--nodes", "3", "--drop-dir",
+         (bbs / "node%N").string(), "--scroll", inst.bin("scrawlix-scroll").string(), "--wall",
+         (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(), "--bbs-name", "Installed BBS",
+         "--bbs", "synchronet", "--owner", std::to_string(::geteuid()), base.string()});
     ASSERT_EQ(setup.status, 0) << setup.output;
     EXPECT_NE(setup.output.find(base.string() + "/start %# socket:%h"), std::string::npos)
         << setup.output;

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -14,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Run as the test's own user, whose the tree is: root needs --owner.
 Finished setup(std::vector<std::string> args) {
-    args.insert(args.begin(), {SCRAWLIX_WALL, "setup"});
+    args.insert(args.begin(), {SCRAWLIX_WALL, "setup", "--owner", std::to_string(::geteuid())});
     return run_command(args);
 }
 
@@ -91,6 +98,13 @@ TEST(Setup, RefusesWhatCannotMakeNodes) {
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs", "wildcat", base}, "--bbs is"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name", "A\x1b[2JB", base},
          "control character"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--bbs-name",
+          "A\x7f"
+          "B",
+          base},
+         "control character"},
+        {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--owner", "no-such-user-here", base},
+         "no such user"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--colour", "red", base}, "no option"},
         {{"--nodes", "3", "--drop-dir", "/bbs/node%N", "--charset", "latin1", base},
          "--charset is utf-8 or cp437"},
@@ -165,6 +179,59 @@ TEST(Setup, TheStartScriptSetsWhatItWasToldAndNamesAMissingNode) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
               "start: there is no node 9 (" + (base / "node9").string() + " is no directory)\n");
+// Quotes in the base's path and the door's are quoted for the shell: the start script still
+// changes to the node's directory and starts that door there, and runs nothing else.
+TEST(Setup, TheStartScriptQuotesWhatItNames) {
+    TempDir dir;
+    const fs::path base = dir.path() / "the sysop's wall; touch ran";
+    const fs::path door = dir.path() / "it's the door";
+    write_file(door, "#!/bin/sh\necho \"door in $(pwd) on $SCRAWLIX_COM1\"\n");
+    fs::permissions(door, fs::perms::owner_all);
+    Finished r = setup(
+        {"--nodes", "1", "--drop-dir", "/bbs/node%N", "--door", door.string(), base.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = run_command({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" 1 stdio", dir.path().string(),
+                     (base / "start").string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "door in " + (base / "node1").string() + " on stdio\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+// A file that comes at a name while setup writes it stays as it came: setup's own goes.
+TEST(Setup, AFileMadeMeanwhileIsNeverWrittenOver) {
+    TempDir dir;
+    const fs::path base = dir.path() / "wall";
+    const std::vector<std::string> args = {"--nodes", "1", "--drop-dir", "/bbs/node%N",
+                                           base.string()};
+    ASSERT_EQ(setup(args).status, 0);
+    const fs::path cnf = base / "node1" / "DOOR.CNF";
+    const fs::path part = cnf.string() + ".setup-part";
+    int came_meanwhile = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Until a few have come meanwhile, bounded in time.
+    while (came_meanwhile < 3 && std::chrono::steady_clock::now() < until) {
+        fs::remove(cnf);
+        // The other writer's file comes the moment setup's part is there, before setup links
+        // it into place; it gives up once setup has ended.
+        std::atomic<bool> made{false}, ended{false};
+        std::thread other([&] {
+            std::error_code ec;
+            while (!fs::exists(part, ec) && !ended) std::this_thread::yield();
+            if (ended) return;
+            const int fd = ::open(cnf.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) return;
+            made = ::write(fd, "theirs\r\n", 8) == 8;
+            ::close(fd);
+        });
+        const Finished r = setup(args);
+        ended = true;
+        other.join();
+        if (!made) continue;
+        ++came_meanwhile;
+        EXPECT_EQ(read_file(cnf), "theirs\r\n") << r.output;
+        EXPECT_FALSE(fs::exists(part));
+    }
+    EXPECT_GT(came_meanwhile, 0);
 }
 
 } // namespace

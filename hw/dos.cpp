@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace hw {
 
@@ -262,6 +263,25 @@ int dos_error_from_errno(int e) {
     }
 }
 
+int own_entry(const std::string& host_path, std::string& dir, std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path path(host_path);
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !ec) {
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec) return err::PathNotFound;
+        target = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return err::BadFileName;
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const fs::path canonical = fs::canonical(parent, ec);
+    if (ec) return err::PathNotFound;
+    dir = canonical.string();
+    return 0;
+}
+
 // ---- DosFile
 
 namespace {
@@ -294,6 +314,27 @@ int DosFile::try_open(const std::string& dos_name, Mode mode, DosFile& out, std:
     if (const int e = open_file(dos_name, mode, fs, fd, path, words)) {
         if (why) *why = words;
         return e;
+    }
+    out.release();
+    out.fs_ = fs;
+    out.fd_ = fd;
+    out.path_ = path;
+    return 0;
+}
+
+int DosFile::try_open_at(int dir, const std::string& dir_path, const std::string& name, int flags,
+                         DosFile& out, std::string* why) {
+    FileSystem* fs = machine().files;
+    const std::string path = dir_path + "/" + name;
+    const int fd = fs->open_at(dir, name, flags);
+    if (fd < 0) {
+        const char* doing =
+            (flags & (FileSystem::Write | FileSystem::New)) ? "cannot write " : "cannot read ";
+        const char* how = fd == -ELOOP    ? "it is a symbolic link"
+                          : fd == -EMLINK ? "it has more than one link"
+                                          : std::strerror(-fd);
+        if (why) *why = doing + file_words(path) + ": " + how;
+        return fd == -ELOOP || fd == -EMLINK ? err::PathFileAccess : dos_error_from_errno(-fd);
     }
     out.release();
     out.fs_ = fs;

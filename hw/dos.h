@@ -18,6 +18,11 @@ namespace hw {
 // directory, 64 for a bad name). The last name need not exist.
 int dos_resolve(const std::string& dos_name, std::string& host_path);
 
+// Where a file's own entry is: a symbolic link at `host_path` followed once (a relative target
+// from the link's directory), the directory that then holds the name made canonical, and the
+// name in it. Gives 0, or 76 when the directory is missing, 64 for a name that is no file's.
+int own_entry(const std::string& host_path, std::string& dir, std::string& name);
+
 // The directory text's path part for a host path: the names after the root joined by "\", in
 // code page 437; empty for the root. Each name byte must be printable ASCII (32-126) or belong
 // to a UTF-8 character that is one of the glyphs 128-255 of code page 437 and comes back as
@@ -74,6 +79,11 @@ public:
     // reads any more, and opens the name again. Gives 0 or the error number.
     static int try_open_locked(const std::string& dos_name, Mode mode, DosFile& out,
                                std::string* why = nullptr);
+    // Opens `name` in the directory whose descriptor is `dir` (FileSystem::open_at: never
+    // through a link, only a regular file with one link), with the FileSystem's flags;
+    // `dir_path` names the directory in the words of an error. Gives 0 or the error number.
+    static int try_open_at(int dir, const std::string& dir_path, const std::string& name, int flags,
+                           DosFile& out, std::string* why = nullptr);
     DosFile() = default;
     DosFile(DosFile&& o) noexcept;
     DosFile& operator=(DosFile&& o) noexcept;

@@ -130,15 +130,15 @@ int HostFileSystem::list_dir(const std::string& path, std::vector<std::string>& 
     return result;
 }
 
-int HostFileSystem::open(const std::string& path, int flags) {
-    // O_NONBLOCK keeps the open itself from waiting (a FIFO without a writer, a serial
-    // device without carrier); O_NOCTTY keeps a terminal from becoming the door's.
-    int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    oflags |= (flags & Write) ? O_RDWR : O_RDONLY;
-    if (flags & Create) oflags |= O_CREAT;
+namespace {
+
+// Opens with `opener` (a descriptor or -1 and errno), waiting out another program's lease on a
+// regular file as a blocking open would; `regular` says whether the name is a regular file.
+template <typename Opener, typename Regular>
+int open_waiting(HostFileSystem& files, Opener opener, Regular regular) {
     int64_t lease_deadline = -1, pause = FirstRetryMs;
     for (;;) {
-        const int fd = ::open(path.c_str(), oflags, 0666);
+        const int fd = opener();
         if (fd < 0 && errno == EINTR) continue;
         const int e = errno;
         // Another program holds a lease on the file (a file server's oplock or delegation).
@@ -146,9 +146,9 @@ int HostFileSystem::open(const std::string& path, int flags) {
         // open meanwhile. A blocking open would wait until the holder gives the lease back or
         // the lease-break time is over, so the open is tried again at short intervals for as
         // long; only a regular file is waited for, never a FIFO or a device.
-        if (fd < 0 && e == EWOULDBLOCK && regular_file(path)) {
+        if (fd < 0 && e == EWOULDBLOCK && regular()) {
             const int64_t now = host::monotonic_ms();
-            if (lease_deadline < 0) lease_deadline = now + lease_wait_ms();
+            if (lease_deadline < 0) lease_deadline = now + files.lease_wait_ms();
             if (now < lease_deadline) {
                 sleep_ms(std::min(pause, lease_deadline - now));
                 pause = std::min(pause * 2, LongestRetryMs);
@@ -162,6 +162,90 @@ int HostFileSystem::open(const std::string& path, int flags) {
         }
         return fd;
     }
+}
+
+// O_NONBLOCK keeps the open itself from waiting (a FIFO without a writer, a serial device
+// without carrier); O_NOCTTY keeps a terminal from becoming the door's.
+int open_flags(int flags) {
+    int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    oflags |= (flags & FileSystem::Write) ? O_RDWR : O_RDONLY;
+    if (flags & FileSystem::Create) oflags |= O_CREAT;
+    if (flags & FileSystem::New) oflags |= O_CREAT | O_EXCL;
+    return oflags;
+}
+
+// What entry_id and open_at refuse in a file they found.
+int plain_file(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return -ELOOP;
+    if (!S_ISREG(st.st_mode)) return -ENXIO;
+    if (st.st_nlink != 1) return -EMLINK;
+    return 0;
+}
+
+} // namespace
+
+int HostFileSystem::open(const std::string& path, int flags) {
+    const int oflags = open_flags(flags & ~New);
+    return open_waiting(
+        *this, [&] { return ::open(path.c_str(), oflags, 0666); },
+        [&] { return regular_file(path); });
+}
+
+int HostFileSystem::open_dir(const std::string& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return fail();
+    }
+}
+
+int HostFileSystem::open_at(int dir, const std::string& name, int flags) {
+    if (name.empty() || name.find('/') != std::string::npos) return -EINVAL;
+    const int oflags = open_flags(flags) | O_NOFOLLOW;
+    const int fd = open_waiting(
+        *this, [&] { return ::openat(dir, name.c_str(), oflags, 0666); },
+        [&] {
+            struct stat st;
+            return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(st.st_mode);
+        });
+    if (fd < 0) return fd;
+    struct stat st;
+    const int refused = ::fstat(fd, &st) != 0 ? fail() : plain_file(st);
+    if (refused != 0) {
+        ::close(fd);
+        return refused;
+    }
+    return fd;
+}
+
+int HostFileSystem::entry_id(int dir, const std::string& name, FileId& id) {
+    if (name.empty() || name.find('/') != std::string::npos) return -EINVAL;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail();
+    if (const int refused = plain_file(st)) return refused;
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return 0;
+}
+
+int HostFileSystem::rename_at(int dir, const std::string& from, const std::string& to) {
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : fail();
+}
+
+int HostFileSystem::remove_at(int dir, const std::string& name) {
+    FileId id;
+    if (const int e = entry_id(dir, name, id)) return e;
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : fail();
+}
+
+int HostFileSystem::sync_dir_at(int dir) {
+    while (::fsync(dir) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems cannot flush a directory; their entries go with the files.
+        if (errno != EINVAL && errno != EROFS) return fail();
+        break;
+    }
+    return 0;
 }
 
 int64_t HostFileSystem::read(int fd, void* buf, size_t n) {

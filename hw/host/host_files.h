@@ -34,6 +34,12 @@ public:
     int rename(const std::string& from, const std::string& to) override;
     int remove(const std::string& path) override; // unlink
     int sync_dir(const std::string& path) override;
+    int open_dir(const std::string& path) override;
+    int open_at(int dir, const std::string& name, int flags) override;
+    int entry_id(int dir, const std::string& name, FileId& id) override;
+    int rename_at(int dir, const std::string& from, const std::string& to) override;
+    int remove_at(int dir, const std::string& name) override;
+    int sync_dir_at(int dir) override; // fsync of the directory
 
     // How long an open waits at most for another program to give back its lease on a regular
     // file: the kernel's lease-break time (/proc/sys/fs/lease-break-time, 45 seconds unless

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -75,9 +76,27 @@ void LogSink::write(std::string_view line, Level level) {
         break;
     }
     // O_NONBLOCK: a FIFO with no reader at the path is refused instead of waited for.
-    const int fd = ::open(path_.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+    // O_NOFOLLOW: a link at the path (in a directory another user may write) is not followed.
+    const int fd = ::open(
+        path_.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0640);
+    if (fd < 0 && errno == ELOOP) return refuse("is a symbolic link");
     if (fd < 0) return;
+    struct stat st {};
+    const char* wrong = nullptr;
+    std::string owner;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        wrong = "is not a regular file";
+    else if (st.st_nlink != 1)
+        wrong = "has more than one link";
+    else if (st.st_uid != ::geteuid())
+        wrong = (owner = "belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+                         std::to_string(::geteuid()) + " that writes it")
+                    .c_str();
+    if (wrong != nullptr) {
+        ::close(fd);
+        return refuse(wrong);
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char stamp[40] = "";
@@ -91,6 +110,12 @@ void LogSink::write(std::string_view line, Level level) {
         done = ::write(fd, whole.data(), whole.size());
     } while (done < 0 && errno == EINTR);
     ::close(fd);
+}
+
+void LogSink::refuse(const char* why) {
+    std::fprintf(stderr, "%s: the log file %s %s; the log is off for this run\n", ident_,
+                 one_line(path_).c_str(), why);
+    where_ = Where::Off;
 }
 
 HostLog::HostLog() : sink_(std::getenv("SCRAWLIX_LOG"), "scrawlix") {}

@@ -8,8 +8,11 @@
 // same log. A file is opened for each line with O_APPEND and the line, its time and the
 // program's name and pid in front, goes in one write: lines of several doors sharing the file
 // never tear. Nothing here fails in the program's eyes: a line that cannot be written is
-// dropped. (syslog(3) itself can wait only while the system's log daemon takes no lines at all,
-// which stops every program that logs.)
+// dropped. The file is used only while it is a regular file with one link owned by the
+// process's own user, opened without following a link: anything else there (a link planted in
+// a directory another user may write, a file of another user's) is said once on standard
+// error and the log is off for the rest of the run. (syslog(3) itself can wait only while the
+// system's log daemon takes no lines at all, which stops every program that logs.)
 #pragma once
 
 #include "hw/machine/services.h"
@@ -39,6 +42,7 @@ public:
     static constexpr size_t MaxLine = 4000;
 
 private:
+    void refuse(const char* why); // the line on standard error, and the log off
     Where where_ = Where::SystemLog;
     std::string path_;
     const char* ident_;

@@ -77,7 +77,8 @@ public:
     // A regular file this process may run.
     virtual bool executable(const std::string& path) = 0;
     virtual int list_dir(const std::string& path, std::vector<std::string>& names) = 0;
-    enum OpenFlags : int { Read = 1, Write = 2, Create = 4 };
+    // New (with open_at only): the file is made and must not be there yet (-EEXIST).
+    enum OpenFlags : int { Read = 1, Write = 2, Create = 4, New = 8 };
     // Never blocks; anything but a regular file is refused (-EISDIR for a directory,
     // -ENXIO for a FIFO, device or socket).
     virtual int open(const std::string& path, int flags) = 0;
@@ -103,6 +104,20 @@ public:
     virtual int rename(const std::string& from, const std::string& to) = 0;
     virtual int remove(const std::string& path) = 0;
     virtual int sync_dir(const std::string& path) = 0;
+
+    // The files beside the wall, in a directory another user may write: each name looked up in
+    // one directory, by its descriptor, and never through a symbolic link. open_dir gives the
+    // descriptor of a directory (closed with close). open_at opens a name in it as open does,
+    // but a link there is refused (-ELOOP), and so is anything but a regular file with one
+    // link (-ENXIO, -EMLINK). entry_id is the same check without an open: the file a name
+    // stands for (-ENOENT none, -ELOOP a link, -ENXIO not regular, -EMLINK more links).
+    // remove_at removes a name only when entry_id finds a regular file with one link there.
+    virtual int open_dir(const std::string& path) = 0;
+    virtual int open_at(int dir, const std::string& name, int flags) = 0;
+    virtual int entry_id(int dir, const std::string& name, FileId& id) = 0;
+    virtual int rename_at(int dir, const std::string& from, const std::string& to) = 0;
+    virtual int remove_at(int dir, const std::string& name) = 0;
+    virtual int sync_dir_at(int dir) = 0;
 };
 
 // The command interpreter and the programs it starts.

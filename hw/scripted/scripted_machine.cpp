@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace hw::scripted {
@@ -107,15 +108,19 @@ std::string ScriptedFiles::path_of(int fd) const {
 
 void ScriptedFiles::power_cut() {
     // Renames not yet on the disk are undone: each file is back at its old name.
+    std::set<std::string> removed;
     for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
         std::error_code ignored;
-        if (it->to.empty()) continue;
+        if (it->to.empty()) {
+            if (cut_keeps_removals && !it->reborn) removed.insert(it->from);
+            continue;
+        }
         std::filesystem::rename(it->to, it->from, ignored);
         if (!it->kept.empty()) std::filesystem::rename(it->kept, it->to, ignored);
     }
     for (const auto& [path, d] : durable_) {
         std::error_code ignored;
-        if (!d.exists) {
+        if (!d.exists || removed.count(path) != 0) {
             std::filesystem::remove(path, ignored);
             continue;
         }
@@ -123,6 +128,7 @@ void ScriptedFiles::power_cut() {
         out.write(d.bytes.data(), static_cast<std::streamsize>(d.bytes.size()));
     }
     durable_.clear();
+    unborn_.clear();
     moved_.clear();
 }
 
@@ -197,13 +203,23 @@ int ScriptedFiles::truncate(int fd, int64_t length) {
 int ScriptedFiles::sync(int fd) {
     const int r = HostFileSystem::sync(fd);
     if (r == 0) {
-        if (power_cuts) note(path_of(fd));
+        const std::string path = path_of(fd);
+        const auto was = durable_.find(path);
+        if (power_cuts && was != durable_.end() && !was->second.exists) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            unborn_[path] = bytes.str();
+        } else if (power_cuts) {
+            note(path);
+        }
         done("sync", fd);
     }
     return r;
 }
 
-int ScriptedFiles::rename(const std::string& from, const std::string& to) {
+template <typename Op>
+int ScriptedFiles::renamed(const std::string& from, const std::string& to, Op op) {
     if (power_cuts) {
         if (durable_.count(from) == 0) note(from);
         if (durable_.count(to) == 0) note(to);
@@ -216,16 +232,24 @@ int ScriptedFiles::rename(const std::string& from, const std::string& to) {
         std::filesystem::create_hard_link(to, kept, ec);
         if (ec) kept.clear();
     }
-    const int r = HostFileSystem::rename(from, to);
-    if (r == 0 && power_cuts) moved_.push_back({from, to, kept, durable_[from], false});
+    const int r = op();
+    if (r == 0 && power_cuts) {
+        Durable moved = durable_[from];
+        if (const auto it = unborn_.find(from); it != unborn_.end()) {
+            moved = Durable{true, it->second};
+            unborn_.erase(it);
+        }
+        moved_.push_back({from, to, kept, moved, false});
+    }
     if (r != 0 && !kept.empty()) std::filesystem::remove(kept, ec);
     if (r == 0 && after) after("rename", to);
     return r;
 }
 
-int ScriptedFiles::remove(const std::string& path) {
+template <typename Op>
+int ScriptedFiles::removed(const std::string& path, Op op) {
     if (power_cuts && durable_.count(path) == 0) note(path);
-    const int r = HostFileSystem::remove(path);
+    const int r = op();
     if (r == 0) {
         if (power_cuts) moved_.push_back({path, {}, {}, {}, false});
         if (after) after("remove", path);
@@ -233,8 +257,9 @@ int ScriptedFiles::remove(const std::string& path) {
     return r;
 }
 
-int ScriptedFiles::sync_dir(const std::string& path) {
-    const int r = HostFileSystem::sync_dir(path);
+template <typename Op>
+int ScriptedFiles::dir_synced(const std::string& path, Op op) {
+    const int r = op();
     if (r != 0) return r;
     const auto in_dir = [&](const std::string& p) {
         return std::filesystem::path(p).parent_path() == std::filesystem::path(path);
@@ -250,13 +275,71 @@ int ScriptedFiles::sync_dir(const std::string& path) {
         if (!it->kept.empty()) std::filesystem::remove(it->kept, ignored);
         it = moved_.erase(it);
     }
+    for (auto it = unborn_.begin(); it != unborn_.end();) {
+        if (!in_dir(it->first)) {
+            ++it;
+            continue;
+        }
+        durable_[it->first] = Durable{true, it->second};
+        it = unborn_.erase(it);
+    }
     if (after) after("sync_dir", path);
     return 0;
+}
+
+int ScriptedFiles::rename(const std::string& from, const std::string& to) {
+    return renamed(from, to, [&] { return HostFileSystem::rename(from, to); });
+}
+
+int ScriptedFiles::remove(const std::string& path) {
+    return removed(path, [&] { return HostFileSystem::remove(path); });
+}
+
+int ScriptedFiles::sync_dir(const std::string& path) {
+    return dir_synced(path, [&] { return HostFileSystem::sync_dir(path); });
+}
+
+std::string ScriptedFiles::in_dir(int dir, const std::string& name) const {
+    const auto it = dirs_.find(dir);
+    return (std::filesystem::path(it == dirs_.end() ? std::string() : it->second) / name).string();
+}
+
+int ScriptedFiles::open_dir(const std::string& path) {
+    const int fd = HostFileSystem::open_dir(path);
+    if (fd >= 0) dirs_[fd] = std::filesystem::path(path).lexically_normal().string();
+    return fd;
+}
+
+int ScriptedFiles::open_at(int dir, const std::string& name, int flags) {
+    const std::string path = in_dir(dir, name);
+    if (power_cuts && (flags & (Write | New)) && durable_.count(path) == 0) note(path);
+    const int fd = HostFileSystem::open_at(dir, name, flags);
+    if (fd >= 0) {
+        offset_[fd] = 0;
+        path_[fd] = path;
+    }
+    return fd;
+}
+
+int ScriptedFiles::rename_at(int dir, const std::string& from, const std::string& to) {
+    return renamed(in_dir(dir, from), in_dir(dir, to),
+                   [&] { return HostFileSystem::rename_at(dir, from, to); });
+}
+
+int ScriptedFiles::remove_at(int dir, const std::string& name) {
+    return removed(in_dir(dir, name), [&] { return HostFileSystem::remove_at(dir, name); });
+}
+
+int ScriptedFiles::sync_dir_at(int dir) {
+    const auto it = dirs_.find(dir);
+    const std::string path = it == dirs_.end() ? std::string() : it->second;
+    return dir_synced(path, [&] { return HostFileSystem::sync_dir_at(dir); });
 }
 
 int ScriptedFiles::close(int fd) {
     offset_.erase(fd);
     path_.erase(fd);
+    dirs_.erase(fd);
     return HostFileSystem::close(fd);
 }
 

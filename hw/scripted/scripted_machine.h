@@ -81,13 +81,26 @@ public:
     int rename(const std::string& from, const std::string& to) override;
     int remove(const std::string& path) override;
     int sync_dir(const std::string& path) override;
+    // The same by a directory's descriptor, with the same faults, notes and calls of `after`
+    // as by the path they stand for.
+    int open_dir(const std::string& path) override;
+    int open_at(int dir, const std::string& name, int flags) override;
+    int rename_at(int dir, const std::string& from, const std::string& to) override;
+    int remove_at(int dir, const std::string& name) override;
+    int sync_dir_at(int dir) override;
 
     // A power cut, modelled. With `power_cuts` set, each file opened for writing is noted as it
     // stood at that open (or as missing), and again at every sync: what the disk holds for
     // sure. power_cut() puts every such file back to its last note, as the machine finds its
     // files when the power comes back; a file's directory entry counts as flushed with it,
     // except that a rename or a removal is on the disk only once its directory is synced.
+    // A file made since its directory was last synced is on the disk, whatever was synced of
+    // it, only once its directory is synced (or it has been renamed and the directory then
+    // synced). With `cut_keeps_removals`, the cut keeps the removals of files whose directory
+    // was not synced since while it still undoes the renames: a disk may write a directory's
+    // changes in any order, and this is the worst of them for a rewrite by rename.
     bool power_cuts = false;
+    bool cut_keeps_removals = false;
     void power_cut();
     // Called after every write, truncation, sync, rename, removal and directory sync that went
     // through, with the operation ("write", "truncate", "sync", "rename", "remove",
@@ -112,11 +125,20 @@ private:
     };
     void note(const std::string& path);
     void done(const char* op, int fd);
+    std::string in_dir(int dir, const std::string& name) const;
+    template <typename Op>
+    int renamed(const std::string& from, const std::string& to, Op op);
+    template <typename Op>
+    int removed(const std::string& path, Op op);
+    template <typename Op>
+    int dir_synced(const std::string& path, Op op);
 
     std::string dir_;
     std::map<int, int64_t> offset_;   // where each open file's next read or write happens
     std::map<int, std::string> path_; // each open file's host path
+    std::map<int, std::string> dirs_; // each open directory's host path
     std::map<std::string, Durable> durable_;
+    std::map<std::string, std::string> unborn_; // synced new files, their directory not yet
     struct Moved {
         std::string from, to; // `to` empty: a removal
         std::string kept;     // a link to the file the rename took `to` from, while not synced

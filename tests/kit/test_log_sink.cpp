@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
 using hw::host::LogSink;
 
 TEST(LogSink, TheSettingSaysWhere) {
@@ -42,4 +47,61 @@ TEST(LogSink, OffWritesNothingAndAFileThatCannotBeHadIsNoFailure) {
     LogSink("off", "scrawlix").write("nothing");
     LogSink((dir.path() + "/missing/a.log").c_str(), "scrawlix").write("lost");
     EXPECT_FALSE(dir.exists("missing"));
+}
+
+// A log file is written only while it is a regular file of the process's own user with one
+// link, never through a link: anything else is said once on standard error and the log is off.
+TEST(LogSink, WritesOnlyAFileOfItsOwnUserAndFollowsNoLink) {
+    harness::DoorDir dir, elsewhere;
+    const std::string other = elsewhere.path() + "/other";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& at)> plant;
+        const char* says; // nullptr: the file is used
+        bool needs_root;
+    } cases[] = {
+        {"a file of its own", [&](const std::string& at) { std::ofstream(at) << "before\n"; },
+         nullptr, false},
+        {"a link", [&](const std::string& at) { std::filesystem::create_symlink(other, at); },
+         "is a symbolic link", false},
+        {"a link to nothing yet",
+         [&](const std::string& at) {
+             std::filesystem::create_symlink(elsewhere.path() + "/new", at);
+         },
+         "is a symbolic link", false},
+        {"a second hard link of another file",
+         [&](const std::string& at) { std::filesystem::create_hard_link(other, at); },
+         "has more than one link", false},
+        {"a file of another user's",
+         [&](const std::string& at) {
+             std::ofstream(at) << "before\n";
+             ASSERT_EQ(::chown(at.c_str(), 1500, 1500), 0);
+         },
+         "belongs to uid 1500", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue; // only root gives a file away
+        elsewhere.write("other", "another's bytes\n");
+        const std::string at = dir.path() + "/doors.log";
+        std::filesystem::remove(at);
+        c.plant(at);
+        LogSink sink(at.c_str(), "scrawlix");
+        testing::internal::CaptureStderr();
+        sink.write("first");
+        sink.write("second");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(elsewhere.read("other"), "another's bytes\n");
+        EXPECT_FALSE(elsewhere.exists("new"));
+        if (c.says == nullptr) {
+            EXPECT_EQ(said, "");
+            EXPECT_NE(dir.read("doors.log").find("second"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(sink.where(), LogSink::Where::Off);
+        // One line, for both lines that were not written.
+        EXPECT_EQ(said.rfind("scrawlix: the log file " + at + " " + c.says, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("; the log is off for this run\n"), std::string::npos) << said;
+    }
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace {
@@ -171,11 +172,15 @@ TEST_F(Marks, RestoredMarkWhoseNeighboursLeftForTheArchiveGoesFirst) {
 TEST_F(Marks, EveryMarkIsOnTheWallOrRemovedExactlyOnceAfterAStopAtAnyMoment) {
     const std::string wall = Head + marks(range(1, 5));
     for (const bool restoring : {false, true}) {
-        for (const bool power_cut : {false, true}) {
+        // Killed, a power cut, a power cut that kept the directory's removals but not its renames.
+        for (const int cut : {0, 1, 2}) {
+            const bool power_cut = cut > 0;
             int64_t steps_taken = 0;
             for (int64_t stop = 1;; ++stop) {
                 SCOPED_TRACE(std::string(restoring ? "restore" : "remove") +
-                             (power_cut ? ", power cut at step " : ", killed at step ") +
+                             (cut == 2    ? ", power cut keeping removals at step "
+                              : power_cut ? ", power cut at step "
+                                          : ", killed at step ") +
                              std::to_string(stop));
                 for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
                 dir.write("SKRIBO.ASC", wall);
@@ -190,6 +195,7 @@ TEST_F(Marks, EveryMarkIsOnTheWallOrRemovedExactlyOnceAfterAStopAtAnyMoment) {
                 const std::string before = dir.read("SKRIBO.ASC");
                 harness::StoppingDisk disk{dir.path(), stop};
                 disk.power_cuts = power_cut;
+                disk.cut_keeps_removals = cut == 2;
                 use(disk);
                 bool stopped = false;
                 try {
@@ -232,6 +238,101 @@ TEST_F(Marks, EveryMarkIsOnTheWallOrRemovedExactlyOnceAfterAStopAtAnyMoment) {
             EXPECT_GE(steps_taken, 10);
         }
     }
+}
+
+// Every mark on the wall or in SKRIBO.DEL exactly once, after a rewrite that settles what came
+// before it (one that removes nothing).
+void expect_each_once(const std::function<std::vector<int>(const std::string&, bool)>& found,
+                      const std::vector<int>& marks_there) {
+    wall_tool::remove_marks(
+        "SKRIBO.ASC", [](auto&) { return std::set<size_t>{}; }, 0, 0);
+    std::vector<int> all = found("SKRIBO.ASC", true);
+    const std::vector<int> removed = found("SKRIBO.DEL", false);
+    all.insert(all.end(), removed.begin(), removed.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, marks_there);
+}
+
+// A restoral cut short by a power cut (one that keeps the directory's removals but not its
+// renames), and then the rewrite that settles it cut short the same way at any of its steps.
+TEST_F(Marks, AStopWhileACutShortRestoralIsSettledLosesNoMark) {
+    const std::string wall = Head + marks(range(1, 5));
+    const auto stopped_at = [&](int64_t at, const std::function<void()>& work) {
+        harness::StoppingDisk disk{dir.path(), at};
+        disk.power_cuts = true;
+        disk.cut_keeps_removals = true;
+        use(disk);
+        bool stopped = false;
+        try {
+            work();
+        } catch (const harness::StoppingDisk::Stopped&) {
+            stopped = true;
+            disk.power_cut();
+        }
+        use(files);
+        return stopped;
+    };
+    const auto restore = [] { wall_tool::restore_removed("SKRIBO.ASC", 1); };
+    const auto settle = [] {
+        wall_tool::remove_marks(
+            "SKRIBO.ASC", [](auto&) { return std::set<size_t>{}; }, 0, 0);
+    };
+    int64_t settled_at_most = 0;
+    for (int64_t first = 1;; ++first) {
+        bool first_stopped = true;
+        for (int64_t second = 1;; ++second) {
+            SCOPED_TRACE("restoral stopped at step " + std::to_string(first) +
+                         ", its settling at step " + std::to_string(second));
+            for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+            dir.write("SKRIBO.ASC", wall);
+            wall_tool::remove_marks(
+                "SKRIBO.ASC",
+                [](auto&) {
+                    return numbers({2, 4});
+                },
+                0, 0);
+            first_stopped = stopped_at(first, restore);
+            if (!first_stopped) break;
+            const bool second_stopped = stopped_at(second, settle);
+            expect_each_once([this](const std::string& n, bool h) { return found(n, h); },
+                             range(1, 5));
+            if (!second_stopped) {
+                settled_at_most = std::max(settled_at_most, second);
+                break;
+            }
+        }
+        if (!first_stopped) break;
+    }
+    EXPECT_GE(settled_at_most, 4);
+}
+
+// A disk on which the new SKRIBO.DEL cannot be renamed into place once, after the wall has
+// been: the journal stays, and the next rewrite puts SKRIBO.DEL right.
+struct FirstSideRenameFails : ScriptedFiles {
+    using ScriptedFiles::ScriptedFiles;
+    int rename_at(int dir, const std::string& from, const std::string& to) override {
+        if (to == "SKRIBO.DEL" && !failed) {
+            failed = true;
+            return -EIO;
+        }
+        return ScriptedFiles::rename_at(dir, from, to);
+    }
+    bool failed = false;
+};
+
+TEST_F(Marks, ARestoralWhoseSideFileWasNotReplacedIsSettledByTheNextRewrite) {
+    dir.write("SKRIBO.ASC", Head + marks(range(1, 5)));
+    wall_tool::remove_marks(
+        "SKRIBO.ASC", [](auto&) { return numbers({3}); }, 0, 0);
+    FirstSideRenameFails disk{dir.path()};
+    use(disk);
+    wall_tool::restore_removed("SKRIBO.ASC", 1);
+    use(files);
+    ASSERT_TRUE(disk.failed);
+    EXPECT_TRUE(dir.exists(".SKRIBO.ASC.journal")) << "a journal to settle from";
+    EXPECT_EQ(found("SKRIBO.ASC", true), range(1, 5));
+    expect_each_once([this](const std::string& n, bool h) { return found(n, h); }, range(1, 5));
+    EXPECT_FALSE(dir.exists(".SKRIBO.ASC.journal"));
 }
 
 } // namespace

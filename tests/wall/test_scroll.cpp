@@ -304,10 +304,14 @@ TEST_F(SampleScroll, ArchiveThatCannotBeWrittenLeavesTheWallAsItWas) {
 TEST_F(SampleScroll, EveryMarkIsInTheWallOrTheArchiveExactlyOnceAfterAStopAtAnyMoment) {
     const std::string header = "Top\r\n";
     const std::string wall = header + marks(1, 5), trimmed = header + marks(4, 5);
-    for (const bool power_cut : {false, true}) {
+    // Killed, a power cut, a power cut that kept the directory's removals but not its renames.
+    for (const int cut : {0, 1, 2}) {
+        const bool power_cut = cut > 0;
         int64_t first_steps = 0;
         for (int64_t first = 1;; ++first) {
-            SCOPED_TRACE((power_cut ? "power cut at step " : "killed at step ") +
+            SCOPED_TRACE((cut == 2    ? "power cut keeping removals at step "
+                          : power_cut ? "power cut at step "
+                                      : "killed at step ") +
                          std::to_string(first));
             // Stopped at `first`, then the second run stopped at `second` (0: not stopped).
             bool first_done = false;
@@ -320,6 +324,7 @@ TEST_F(SampleScroll, EveryMarkIsInTheWallOrTheArchiveExactlyOnceAfterAStopAtAnyM
                 auto stopped_run = [&](int64_t at) {
                     harness::StoppingDisk disk{dir.path(), at};
                     disk.power_cuts = power_cut;
+                    disk.cut_keeps_removals = cut == 2;
                     use(disk);
                     bool stopped = false;
                     try {

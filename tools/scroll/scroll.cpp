@@ -2,12 +2,17 @@
 // SKRIBO.ASC there to its newest marks, so a wall does not grow without end, and moves the older
 // ones to the archive SKRIBO.OLD beside it. What it writes is shown in the sysop's local
 // window.
-//   SCROLL [MARKS]   the number of marks to keep, 20 when not given
+//   SCROLL [MARKS] [--as-root]   the number of marks to keep, 20 when not given
 //   SCROLL --version
-// Exit status 0, or 1 when the wall could not be read or written (left as it was).
+// Run as root, it works as the owner of the wall's directory (hw/host/owner.h); --as-root keeps
+// root in a directory of root's alone.
+// Exit status 0, 1 when the wall could not be read or written (left as it was), 2 when it
+// refused to work as root there.
 #include "tools/scroll/wall_trim.h"
 
+#include "hw/dos.h"
 #include "hw/host/host_files.h"
+#include "hw/host/owner.h"
 #include "hw/machine/ending.h"
 #include "hw/machine/services.h"
 
@@ -17,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -34,20 +40,29 @@ int main(int argc, char** argv) {
         std::printf("scrawlix-scroll %s\n", SCRAWLIX_VERSION);
         return 0;
     }
-    if (argc > 1) {
-        const char* arg = argv[1];
+    bool as_root = false, counted = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--as-root") == 0) {
+            as_root = true;
+            continue;
+        }
         const char* end = arg + std::strlen(arg);
         const auto [ptr, ec] = std::from_chars(arg, end, keep);
-        if (ec != std::errc() || ptr != end || keep < 1) {
+        if (counted || ec != std::errc() || ptr != end || keep < 1) {
             std::fprintf(stderr, "SCROLL: the number of marks to keep must be 1 or more\n");
             return 1;
         }
+        counted = true;
     }
 
     hw::HostFileSystem files;
     hw::Machine machine;
     machine.files = &files;
     hw::install(machine);
+    std::string host, dir, name;
+    if (hw::dos_resolve(WallName, host) == 0 && hw::own_entry(host, dir, name) == 0)
+        if (const int status = hw::host::work_as_owner("SCROLL", dir, as_root)) return status;
     try {
         const scroll::TrimResult r = scroll::trim_wall(WallName, keep);
         if (r.what == scroll::Trim::Unparsed)
@@ -57,7 +72,8 @@ int main(int argc, char** argv) {
                         static_cast<long long>(r.dropped), WallName, r.archive.c_str(),
                         static_cast<long long>(r.marks - r.dropped));
     } catch (const hw::DosError& e) {
-        std::fprintf(stderr, "SCROLL: %s left as it is: error %d\n", WallName, e.number);
+        std::fprintf(stderr, "SCROLL: %s left as it is: error %d%s%s\n", WallName, e.number,
+                     e.detail.empty() ? "" : ": ", e.detail.c_str());
         return 1;
     }
     return 0;

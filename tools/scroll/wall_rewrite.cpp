@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -25,38 +27,51 @@ void check(int result) {
     if (result < 0) hw::raise_error(hw::dos_error_from_errno(-result));
 }
 
-// Cleaning up after a failure: the error that is raised is the one that made it fail.
-void remove_quietly(const std::string& path) {
-    (void)files().remove(path);
-}
-
 std::string file_name(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
-std::string sibling(const std::string& dir, const std::string& name) {
-    return (fs::path(dir) / name).string();
-}
-
-// Where a new file is written before it is renamed over `path`, where a new side file is, and
-// where the journal of a rewrite of the wall at `path` lies: all named after the wall, so a
+// Where a new file is written before it is renamed over the wall's own file, where a new side
+// file is, and where the journal of a rewrite lies: all named after the wall's own file, so a
 // rewrite cut short before its journal leaves nothing the next one does not find.
-std::string new_file_path(const std::string& path) {
-    return sibling(fs::path(path).parent_path().string(), "." + file_name(path) + ".new");
+std::string new_name(const std::string& wall) {
+    return "." + wall + ".new";
 }
-std::string side_new_path(const std::string& wall_path) {
-    return sibling(fs::path(wall_path).parent_path().string(),
-                   "." + file_name(wall_path) + ".side.new");
+std::string side_new_name(const std::string& wall) {
+    return "." + wall + ".side.new";
 }
-std::string journal_path(const std::string& wall_path) {
-    return sibling(fs::path(wall_path).parent_path().string(),
-                   "." + file_name(wall_path) + ".journal");
+std::string journal_name(const std::string& wall) {
+    return "." + wall + ".journal";
 }
 
 hw::FileId id_of(hw::DosFile& file) {
     hw::FileId id;
     check(files().file_id(file.fd(), id));
     return id;
+}
+
+// What stands at a name of the rewrite's own: nothing or a regular file with one link, else
+// the rewrite stops here, before it changes anything.
+void refuse_foreign(int dir, const std::string& dir_path, const std::string& name) {
+    hw::FileId id;
+    const int e = files().entry_id(dir, name, id);
+    if (e == 0 || e == -ENOENT) return;
+    const std::string what = e == -ELOOP    ? "a symbolic link"
+                             : e == -EMLINK ? "a file with more than one link"
+                             : e == -ENXIO  ? "no regular file"
+                                            : std::strerror(-e);
+    hw::raise_error(e == -ELOOP || e == -EMLINK || e == -ENXIO ? hw::err::PathFileAccess
+                                                               : hw::dos_error_from_errno(-e),
+                    hw::file_words(dir_path + "/" + name) + " is " + what +
+                        ", not a file of the rewrite's own; left as it is");
+}
+
+hw::DosFile open_at(int dir, const std::string& dir_path, const std::string& name, int flags) {
+    hw::DosFile f;
+    std::string why;
+    if (const int e = hw::DosFile::try_open_at(dir, dir_path, name, flags, f, &why))
+        hw::raise_error(e, why);
+    return f;
 }
 
 void write_pieces(hw::DosFile& from, hw::DosFile& to, const std::vector<Piece>& pieces) {
@@ -72,21 +87,21 @@ void write_pieces(hw::DosFile& from, hw::DosFile& to, const std::vector<Piece>& 
     }
 }
 
-// A new file at `path` made of pieces of `from`, with its permission bits and owner, locked
-// before anyone can find it, and on the disk. A failure removes it again.
-hw::DosFile new_file(const std::string& path, hw::DosFile& from, const std::vector<Piece>& pieces,
-                     hw::FileId& id) {
-    hw::DosFile out(path, hw::DosFile::ReadWriteCreate);
+// A new file `name` in the directory, made of pieces of `from`, with its permission bits and
+// owner, locked before anyone can find it, and on the disk. A failure removes it again.
+hw::DosFile new_file(int dir, const std::string& dir_path, const std::string& name,
+                     hw::DosFile& from, const std::vector<Piece>& pieces, hw::FileId& id) {
+    hw::DosFile out = open_at(dir, dir_path, name,
+                              hw::FileSystem::Read | hw::FileSystem::Write | hw::FileSystem::New);
     try {
         out.lock();
-        out.truncate(0);
         write_pieces(from, out, pieces);
         check(files().copy_owner(from.fd(), out.fd()));
         out.sync();
         id = id_of(out);
     } catch (const hw::DosError&) {
         out = hw::DosFile();
-        remove_quietly(path);
+        (void)files().remove_at(dir, name);
         throw;
     }
     return out;
@@ -98,6 +113,7 @@ hw::DosFile new_file(const std::string& path, hw::DosFile& from, const std::vect
 //   new DEVICE INODE           the file that takes its place
 //   append NAME DEVICE INODE LENGTH       or
 //   replace NAME DEVICE INODE NEWDEVICE NEWINODE
+// NAME is one of SideNames, never a path.
 //   end
 struct Journal {
     hw::FileId wall, replacement;
@@ -142,8 +158,9 @@ bool parse_journal(const std::string& text, Journal& j) {
     if (!(in >> word)) return false;
     if (word == "append" || word == "replace") {
         j.side_replaced = word == "replace";
-        if (!(in >> j.side) || j.side.find('/') != std::string::npos || j.side == "." ||
-            j.side == ".." || !id(j.side_id))
+        if (!(in >> j.side) ||
+            std::find(std::begin(SideNames), std::end(SideNames), j.side) == std::end(SideNames) ||
+            !id(j.side_id))
             return false;
         if (j.side_replaced ? !id(j.side_new) : !(in >> j.side_length) || j.side_length < 0)
             return false;
@@ -156,49 +173,111 @@ constexpr size_t JournalLimit = 4096;
 
 } // namespace
 
-int HeldWall::open(const std::string& wall_name, HeldWall& out) {
-    hw::DosFile file;
-    if (const int e = hw::DosFile::try_open_locked(wall_name, hw::DosFile::ReadWrite, file))
-        return e;
-    std::string host;
-    if (const int e = hw::dos_resolve(wall_name, host)) return e;
-    std::error_code ec;
-    const fs::path target = fs::canonical(host, ec);
-    if (ec) return hw::err::PathNotFound;
-    out.file_ = std::move(file);
-    out.path_ = target.string();
-    out.settle_journal();
-    return 0;
+HeldWall::HeldWall(HeldWall&& o) noexcept
+    : file_(std::move(o.file_)), dir_(std::move(o.dir_)), name_(std::move(o.name_)),
+      path_(std::move(o.path_)), fs_(o.fs_), dir_fd_(o.dir_fd_) {
+    o.dir_fd_ = -1;
 }
 
-std::string HeldWall::dir() const {
-    return fs::path(path_).parent_path().string();
+HeldWall& HeldWall::operator=(HeldWall&& o) noexcept {
+    if (this != &o) {
+        file_ = std::move(o.file_);
+        close_dir();
+        dir_ = std::move(o.dir_);
+        name_ = std::move(o.name_);
+        path_ = std::move(o.path_);
+        fs_ = o.fs_;
+        dir_fd_ = o.dir_fd_;
+        o.dir_fd_ = -1;
+    }
+    return *this;
+}
+
+HeldWall::~HeldWall() {
+    file_ = hw::DosFile();
+    close_dir();
+}
+
+void HeldWall::close_dir() noexcept {
+    if (dir_fd_ >= 0) fs_->close(dir_fd_);
+    dir_fd_ = -1;
+}
+
+int HeldWall::open(const std::string& wall_name, HeldWall& out) {
+    std::string host, dir, name;
+    if (const int e = hw::dos_resolve(wall_name, host)) return e;
+    if (const int e = hw::own_entry(host, dir, name)) return e;
+    HeldWall held;
+    held.fs_ = &files();
+    held.dir_fd_ = held.fs_->open_dir(dir);
+    if (held.dir_fd_ < 0) return hw::err::PathNotFound;
+    held.dir_ = dir;
+    held.name_ = name;
+    held.path_ = (fs::path(dir) / name).string();
+    // The lock of a file that is still the wall once it is held: one renamed away meanwhile is
+    // no longer read by anybody.
+    for (;;) {
+        hw::DosFile file;
+        if (const int e = hw::DosFile::try_open_at(
+                held.dir_fd_, dir, name, hw::FileSystem::Read | hw::FileSystem::Write, file))
+            return e;
+        file.lock();
+        hw::FileId named;
+        const int e = held.fs_->entry_id(held.dir_fd_, name, named);
+        if (e == -ENOENT) return hw::err::FileNotFound;
+        if (e == 0 && named == id_of(file)) {
+            held.file_ = std::move(file);
+            break;
+        }
+    }
+    held.settle_journal();
+    out = std::move(held);
+    return 0;
 }
 
 std::string HeldWall::beside(const std::string& name) const {
     std::string host;
-    if (const int e = hw::dos_resolve(sibling(dir(), name), host)) hw::raise_error(e);
+    if (const int e = hw::dos_resolve((fs::path(dir_) / name).string(), host)) hw::raise_error(e);
     return host;
 }
 
-Side HeldWall::open_side(const std::string& name, bool create) {
+Side HeldWall::open_side(const std::string& fixed, bool create) {
+    if (std::find(std::begin(SideNames), std::end(SideNames), fixed) == std::end(SideNames))
+        hw::raise_error(hw::err::BadFileName);
     Side s;
-    s.path = beside(name);
-    s.name = file_name(s.path);
-    s.file = hw::DosFile(s.path, create ? hw::DosFile::ReadWriteCreate : hw::DosFile::ReadWrite);
+    s.fixed = fixed;
+    for (int tries = 0;; ++tries) {
+        s.path = beside(fixed);
+        s.name = file_name(s.path);
+        const int flags = hw::FileSystem::Read | hw::FileSystem::Write;
+        std::string why;
+        int e = hw::DosFile::try_open_at(dir_fd_, dir_, s.name, flags, s.file, &why);
+        if (e == hw::err::FileNotFound && create) {
+            // Made by nobody else: a name that came meanwhile is looked up again.
+            e = hw::DosFile::try_open_at(dir_fd_, dir_, s.name, flags | hw::FileSystem::New, s.file,
+                                         &why);
+            hw::FileId id;
+            if (e != 0 && tries == 0 && files().entry_id(dir_fd_, s.name, id) == 0) continue;
+        }
+        if (e) hw::raise_error(e, why);
+        break;
+    }
     s.file.lock();
     return s;
 }
 
 void HeldWall::settle_journal() {
-    const std::string journal = journal_path(path_);
-    hw::DosFile jf;
-    if (hw::DosFile::try_open(journal, hw::DosFile::ReadOnly, jf) != 0) {
+    const std::string journal = journal_name(name_), wall_new = new_name(name_),
+                      side_new = side_new_name(name_);
+    for (const std::string* n : {&journal, &wall_new, &side_new}) refuse_foreign(dir_fd_, dir_, *n);
+    hw::FileId journal_id;
+    if (files().entry_id(dir_fd_, journal, journal_id) == -ENOENT) {
         // Left by a rewrite cut short before its journal.
-        remove_quietly(new_file_path(path_));
-        remove_quietly(side_new_path(path_));
+        (void)files().remove_at(dir_fd_, wall_new);
+        (void)files().remove_at(dir_fd_, side_new);
         return;
     }
+    hw::DosFile jf = open_at(dir_fd_, dir_, journal, hw::FileSystem::Read);
     const int64_t size = jf.length();
     Journal j;
     const bool whole =
@@ -206,10 +285,10 @@ void HeldWall::settle_journal() {
     jf.close();
     if (whole && !j.side.empty()) {
         const bool happened = !(id_of(file_) == j.wall);
-        const std::string side_path = beside(j.side);
-        const std::string side_new = side_new_path(path_);
+        const std::string side_name = file_name(beside(j.side));
         hw::DosFile side;
-        if (hw::DosFile::try_open(side_path, hw::DosFile::ReadWrite, side) == 0) {
+        if (hw::DosFile::try_open_at(dir_fd_, dir_, side_name,
+                                     hw::FileSystem::Read | hw::FileSystem::Write, side) == 0) {
             side.lock();
             if (id_of(side) == j.side_id) {
                 if (!j.side_replaced && !happened && side.length() >= j.side_length) {
@@ -217,48 +296,54 @@ void HeldWall::settle_journal() {
                     side.sync();
                 }
                 hw::FileId new_id;
-                if (j.side_replaced && happened && files().path_id(side_new, new_id) == 0 &&
-                    new_id == j.side_new) {
-                    check(files().rename(side_new, side_path));
+                if (j.side_replaced && happened &&
+                    files().entry_id(dir_fd_, side_new, new_id) == 0 && new_id == j.side_new) {
+                    check(files().rename_at(dir_fd_, side_new, side_name));
                 }
             }
         }
     }
-    remove_quietly(side_new_path(path_));
-    remove_quietly(new_file_path(path_));
-    check(files().sync_dir(dir()));
-    check(files().remove(journal));
+    (void)files().remove_at(dir_fd_, side_new);
+    (void)files().remove_at(dir_fd_, wall_new);
+    check(files().sync_dir_at(dir_fd_));
+    check(files().remove_at(dir_fd_, journal));
 }
 
 void HeldWall::replace(const std::vector<Piece>& pieces, Side* side) {
-    const std::string wall_new = new_file_path(path_), journal = journal_path(path_);
+    const std::string wall_new = new_name(name_), journal = journal_name(name_);
+    const std::string side_new = side_new_name(name_);
+    const auto remove_quietly = [&](const std::string& name) {
+        (void)files().remove_at(dir_fd_, name);
+    };
     Journal j;
     j.wall = id_of(file_);
-    hw::DosFile replacement = new_file(wall_new, file_, pieces, j.replacement);
-    std::string side_new;
+    hw::DosFile replacement = new_file(dir_fd_, dir_, wall_new, file_, pieces, j.replacement);
     hw::DosFile side_replacement;
+    bool side_made = false;
     try {
         if (side != nullptr) {
-            j.side = side->name;
+            j.side = side->fixed;
             j.side_id = id_of(side->file);
             j.side_replaced = side->replace;
             j.side_length = side->file.length();
             if (side->replace) {
-                side_new = side_new_path(path_);
-                side_replacement = new_file(side_new, side->file, side->pieces, j.side_new);
+                side_replacement =
+                    new_file(dir_fd_, dir_, side_new, side->file, side->pieces, j.side_new);
+                side_made = true;
             }
         }
-        hw::DosFile jf(journal, hw::DosFile::ReadWriteCreate);
-        jf.truncate(0);
+        hw::DosFile jf =
+            open_at(dir_fd_, dir_, journal,
+                    hw::FileSystem::Read | hw::FileSystem::Write | hw::FileSystem::New);
         const std::string text = journal_text(j);
         jf.write(text.data(), text.size());
         jf.sync();
         jf.close();
-        check(files().sync_dir(dir()));
+        check(files().sync_dir_at(dir_fd_));
     } catch (const hw::DosError&) {
         remove_quietly(journal);
         remove_quietly(wall_new);
-        if (!side_new.empty()) remove_quietly(side_new);
+        if (side_made) remove_quietly(side_new);
         throw;
     }
 
@@ -268,7 +353,14 @@ void HeldWall::replace(const std::vector<Piece>& pieces, Side* side) {
             side->append(side->file, j.side_length);
             side->file.sync();
         }
-        check(files().rename(wall_new, path_));
+        // The name still leads to the new file, made here a moment ago.
+        hw::FileId named;
+        if (files().entry_id(dir_fd_, wall_new, named) != 0 || !(named == j.replacement)) {
+            refuse_foreign(dir_fd_, dir_, wall_new);
+            hw::raise_error(hw::err::PathFileAccess,
+                            hw::file_words(dir_ + "/" + wall_new) + " was replaced meanwhile");
+        }
+        check(files().rename_at(dir_fd_, wall_new, name_));
     } catch (const hw::DosError&) {
         try {
             if (side != nullptr && !side->replace) {
@@ -279,19 +371,22 @@ void HeldWall::replace(const std::vector<Piece>& pieces, Side* side) {
         }
         remove_quietly(journal);
         remove_quietly(wall_new);
-        if (!side_new.empty()) remove_quietly(side_new);
+        if (side_made) remove_quietly(side_new);
         throw;
     }
 
     // The wall is the new one. Whoever waited for the old one's lock finds that out and waits
     // for the new one's, which is held until the journal is gone.
     file_.close();
-    bool settled = files().sync_dir(dir()) == 0;
-    if (side != nullptr && side->replace)
-        settled =
-            settled && files().rename(side_new, side->path) == 0 && files().sync_dir(dir()) == 0;
+    bool settled = files().sync_dir_at(dir_fd_) == 0;
+    if (side != nullptr && side->replace) {
+        hw::FileId named;
+        settled = settled && files().entry_id(dir_fd_, side_new, named) == 0 &&
+                  named == j.side_new && files().rename_at(dir_fd_, side_new, side->name) == 0 &&
+                  files().sync_dir_at(dir_fd_) == 0;
+    }
     // A journal left behind is settled by the next rewrite, the same way.
-    if (settled) (void)files().remove(journal);
+    if (settled) (void)files().remove_at(dir_fd_, journal);
     replacement.close();
 }
 

@@ -10,6 +10,9 @@
 #include "tools/telnet_node/node_text.h"
 #include "tools/telnet_node/session_log.h"
 
+#include "hw/dos.h"
+#include "hw/host/owner.h"
+
 #include "scrawlix_version.h"
 
 #include <algorithm>
@@ -468,6 +471,20 @@ std::string stop_signal(uint32_t s) {
                           : "signal " + std::to_string(s);
 }
 
+// Run as root, the node works as the owner of the directory that holds the door directory's
+// wall (after its one link), or as --user says, from before its first caller on; its doors
+// inherit that user. Gives 0, or the exit status after a line on standard error.
+int work_as_wall_owner(const Options& o) {
+    const char* const tool = "scrawlix-telnet-node";
+    if (!o.user.empty()) return hw::host::work_as_user(tool, o.user);
+    std::string dir, name;
+    std::error_code ec;
+    const std::filesystem::path wall =
+        std::filesystem::absolute(find_entry(o.door_dir, "SKRIBO.ASC"), ec);
+    if (ec || hw::own_entry(wall.string(), dir, name) != 0) dir = o.door_dir;
+    return hw::host::work_as_owner(tool, dir, o.as_root);
+}
+
 int run(const Options& o) {
     // The doors inherit the environment, so they log where the node does: a relative path is
     // handed to them absolute, since each runs in a node directory of its own.
@@ -494,6 +511,10 @@ int run(const Options& o) {
     std::string where;
     const int listener = listen_on(o, where);
     if (listener < 0) return 1;
+    if (const int status = work_as_wall_owner(o)) {
+        close(listener);
+        return status;
+    }
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
     session().write("started: listening on " + where + ", door " + o.door + ", door directory " +
                     o.door_dir + ", nodes in " + o.nodes_dir + ", at most " +

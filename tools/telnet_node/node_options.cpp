@@ -70,6 +70,10 @@ std::string usage() {
            "                    (default 2000)\n"
            "  --charset C       cp437, utf-8, or auto (the default): what the door sends each\n"
            "                    caller, auto from the terminal type the client tells\n"
+           "  --user NAME       run as root, work as NAME (default: as the owner of the\n"
+           "                    directory that holds the door directory's wall)\n"
+           "  --as-root         run as root, stay root (the wall's directory must be root's\n"
+           "                    and writable by no one else)\n"
            "  --version         the node's version\n";
 }
 
@@ -87,6 +91,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
         if (arg == "--version") {
             o.version = true;
             return true;
+        }
+        if (arg == "--as-root") {
+            o.as_root = true;
+            continue;
         }
         std::string_view value;
         const size_t eq = arg.find('=');
@@ -122,6 +130,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             ok = (o.charset = value) == "auto" || value == "cp437" || value == "utf-8";
         else if (arg == "--name")
             ok = !(o.name = clean_name(value)).empty();
+        else if (arg == "--user")
+            o.user = value;
         else {
             message = "scrawlix-telnet-node: unknown option " + std::string(arg) + "\n" + usage();
             return false;

@@ -17,6 +17,8 @@ struct Options {
     int negotiation_ms = 2000;    // the most the node waits for the client's answers
     int name_seconds = 60;        // the most a caller may take to give a name
     std::string charset = "auto"; // cp437, utf-8, or auto: from each caller's terminal type
+    std::string user;             // as root: the user to work as (default the wall's owner)
+    bool as_root = false;         // as root: stay root, in a door directory of root's alone
     bool help = false;
     bool version = false;
 };

@@ -394,8 +394,20 @@ void Checker::settings() {
         // A relative path is the door's: from the door directory.
         fs::path file = log_setting;
         if (file.is_relative()) file = fs::path(dir_) / file;
-        const bool there = fs::exists(file, ec);
-        if (there && fs::is_directory(file, ec)) why = "it is a directory";
+        const bool there = fs::exists(fs::symlink_status(file, ec));
+        struct stat st {};
+        if (there && ::lstat(file.c_str(), &st) == 0) {
+            // The door follows no link there and writes only a file of its own user's.
+            if (S_ISLNK(st.st_mode))
+                why = "it is a symbolic link, which the door does not follow";
+            else if (S_ISDIR(st.st_mode))
+                why = "it is a directory";
+            else if (st.st_uid != ::geteuid())
+                why = "it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+                      std::to_string(::geteuid()) + " that checks";
+            else if (st.st_nlink != 1)
+                why = "it has more than one link";
+        }
         const bool writable = there ? why.empty() && access(file.c_str(), W_OK) == 0
                                     : writable_dir(file.parent_path().string(), why);
         if (writable)

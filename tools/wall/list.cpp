@@ -5,6 +5,7 @@
 #include "tools/wall/marks_removed.h"
 #include "tools/wall/marks_text.h"
 
+#include "hw/dos.h"
 #include "hw/machine/ending.h"
 
 #include <algorithm>
@@ -37,13 +38,12 @@ size_t signer_width(const std::vector<scroll::Mark>& marks) {
     return std::min(w, SignerWidthLimit);
 }
 
-// The wall's own directory, where its archive and SKRIBO.DEL lie.
+// The wall's own directory (after the wall's one link), where its archive and SKRIBO.DEL lie,
+// as the rewrite finds it.
 std::string wall_dir(const std::string& wall_name) {
-    std::string host;
-    if (hw::dos_resolve(wall_name, host) != 0) return {};
-    std::error_code ec;
-    const auto target = std::filesystem::canonical(host, ec);
-    return ec ? std::string() : target.parent_path().string();
+    std::string host, dir, name;
+    if (hw::dos_resolve(wall_name, host) != 0 || hw::own_entry(host, dir, name) != 0) return {};
+    return dir;
 }
 
 int list_beside(const std::string& dir, const std::string& name, bool removed) {
@@ -54,8 +54,17 @@ int list_beside(const std::string& dir, const std::string& name, bool removed) {
         return 1;
     }
     std::printf("%s %s:\n", removed ? "Removed marks," : "Archive,", shown(path).c_str());
+    // Read as the rewrite reads it: by its name in the directory, never through a link.
+    hw::FileSystem& files = *hw::machine().files;
+    const int dir_fd = files.open_dir(dir);
     hw::DosFile file;
-    if (const int e = hw::DosFile::try_open(path, hw::DosFile::ReadOnly, file)) {
+    const int e =
+        dir_fd < 0
+            ? hw::err::PathNotFound
+            : hw::DosFile::try_open_at(dir_fd, dir, std::filesystem::path(path).filename().string(),
+                                       hw::FileSystem::Read, file);
+    if (dir_fd >= 0) files.close(dir_fd);
+    if (e) {
         if (e == hw::err::FileNotFound) return 0; // nothing archived or removed yet
         std::fprintf(stderr, "scrawlix-wall list: cannot read %s: %s\n", shown(path).c_str(),
                      error_text(e).c_str());

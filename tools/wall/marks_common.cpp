@@ -1,5 +1,7 @@
 #include "tools/wall/marks_common.h"
 
+#include "hw/dos.h"
+#include "hw/host/owner.h"
 #include "hw/machine/ending.h"
 
 #include <algorithm>
@@ -56,6 +58,16 @@ Options parse_options(const Args& args, const std::vector<std::string>& flags,
         }
     }
     return o;
+}
+
+int work_as_wall_owner(const std::string& command, const std::string& wall_name, bool as_root) {
+    std::string host, dir, name;
+    if (hw::dos_resolve(wall_name, host) != 0 || hw::own_entry(host, dir, name) != 0) {
+        // No directory to work in: nothing is opened there, and the command says so.
+        return 0;
+    }
+    const std::string tool = "scrawlix-wall " + command;
+    return hw::host::work_as_owner(tool.c_str(), dir, as_root);
 }
 
 bool parse_number(const std::string& text, int64_t& n) {

@@ -38,6 +38,11 @@ struct Options {
 Options parse_options(const Args& args, const std::vector<std::string>& flags,
                       const std::vector<std::string>& valued);
 
+// Run as root, the work is done as the owner of the wall's directory (that of the wall's own
+// file, after its one link), or as root with `as_root` in a directory of root's alone
+// (hw/host/owner.h). Gives 0 to go on, else the exit status after a line on standard error.
+int work_as_wall_owner(const std::string& command, const std::string& wall_name, bool as_root);
+
 // A mark's number: a decimal of 1 or more.
 bool parse_number(const std::string& text, int64_t& n);
 

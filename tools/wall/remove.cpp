@@ -35,7 +35,10 @@ constexpr const char* RemoveHelp =
     "  --yes           no question\n"
     "  --signer NAME   the marks signed NAME\n"
     "  --match TEXT    the marks whose text holds TEXT\n"
-    "  --wall WALL     the wall's file\n";
+    "  --wall WALL     the wall's file\n"
+    "  --as-root       run as root keeps root (the wall's directory must be root's and\n"
+    "                  writable by no one else); without it root works as the directory's\n"
+    "                  owner\n";
 
 constexpr const char* RestoreHelp =
     "usage: scrawlix-wall restore N... [WALL]\n"
@@ -44,7 +47,16 @@ constexpr const char* RestoreHelp =
     "may be left out) back on the wall at their place in time: right after the mark that stood\n"
     "before them, or first among the marks when that one has left the wall for the archive.\n"
     "They leave SKRIBO.DEL. WALL is the wall's file, SKRIBO.ASC in the current directory unless\n"
-    "named (--wall WALL for a name of digits only).\n";
+    "named (--wall WALL for a name of digits only).\n"
+    "\n"
+    "  --as-root       run as root keeps root (the wall's directory must be root's and\n"
+    "                  writable by no one else); without it root works as the directory's\n"
+    "                  owner\n";
+
+// The error, and what failed when the machine said so.
+std::string error_words(const hw::DosError& e) {
+    return error_text(e.number) + (e.detail.empty() ? "" : ": " + shown(e.detail));
+}
 
 bool all_digits(const std::string& s) {
     return !s.empty() &&
@@ -116,7 +128,8 @@ struct Choice {
 } // namespace
 
 int remove_command(const Args& args) {
-    const Options o = parse_options(args, {"--help", "--yes"}, {"--signer", "--match", "--wall"});
+    const Options o =
+        parse_options(args, {"--help", "--yes", "--as-root"}, {"--signer", "--match", "--wall"});
     if (!o.error.empty()) return usage_error("remove", o.error);
     if (o.has("--help")) {
         std::fputs(RemoveHelp, stdout);
@@ -136,6 +149,10 @@ int remove_command(const Args& args) {
         return usage_error("remove", "which marks? Give their numbers, --signer or --match");
 
     HostFiles host;
+    // SKRIBO.DEL records who removed the marks: the sysop, before the work as the wall's owner.
+    const long uid = long(::getuid());
+    if (const int status = work_as_wall_owner("remove", wall_name, o.has("--as-root")))
+        return status;
     try {
         // Marks chosen by what they say are shown and confirmed first, without holding the
         // wall: the door must not wait for the sysop's answer.
@@ -190,7 +207,7 @@ int remove_command(const Args& args) {
                 if (choice.fits(marks[i])) chosen.insert(i);
             return chosen;
         };
-        const Removal done = remove_marks(wall_name, choose, std::time(nullptr), long(::getuid()));
+        const Removal done = remove_marks(wall_name, choose, std::time(nullptr), uid);
         if (done.removed.empty()) throw Refused("no mark on " + shown(wall_name) + " fits");
         for (const auto& [n, mark] : done.removed) print_mark("removed ", n, mark);
         std::printf("%zu mark(s) taken off %s, kept in %s\n", done.removed.size(),
@@ -200,14 +217,14 @@ int remove_command(const Args& args) {
         return 1;
     } catch (const hw::DosError& e) {
         std::fprintf(stderr, "scrawlix-wall remove: %s left as it is: %s\n",
-                     shown(wall_name).c_str(), error_text(e.number).c_str());
+                     shown(wall_name).c_str(), error_words(e).c_str());
         return 1;
     }
     return 0;
 }
 
 int restore_command(const Args& args) {
-    const Options o = parse_options(args, {"--help"}, {"--wall"});
+    const Options o = parse_options(args, {"--help", "--as-root"}, {"--wall"});
     if (!o.error.empty()) return usage_error("restore", o.error);
     if (o.has("--help")) {
         std::fputs(RestoreHelp, stdout);
@@ -223,6 +240,8 @@ int restore_command(const Args& args) {
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
     HostFiles host;
+    if (const int status = work_as_wall_owner("restore", wall_name, o.has("--as-root")))
+        return status;
     try {
         for (const int64_t n : numbers) {
             const Restoral r = restore_removed(wall_name, n);
@@ -233,7 +252,7 @@ int restore_command(const Args& args) {
         return 1;
     } catch (const hw::DosError& e) {
         std::fprintf(stderr, "scrawlix-wall restore: %s left as it is: %s\n",
-                     shown(wall_name).c_str(), error_text(e.number).c_str());
+                     shown(wall_name).c_str(), error_words(e).c_str());
         return 1;
     }
     return 0;

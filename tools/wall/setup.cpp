@@ -11,19 +11,29 @@
 // What is there already and is what setup would make stays; what is there and is anything else
 // (a wall, a file the sysop changed) is never written over: setup names it and goes on. So it
 // may be run again, with more nodes, at any time.
+//
+// Nothing is made through a link: each directory setup makes or enters is opened without
+// following one (O_NOFOLLOW | O_DIRECTORY) and must belong to the user running setup or to
+// --owner's before anything is made in it, and each name in it is made and looked at by that
+// descriptor. --owner gives the tree to the BBS's user; as root it is needed, since a wall of
+// root's is one the door, run as the BBS's user, cannot append to.
 #include "tools/wall/commands.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace wall_tool {
 
@@ -46,6 +56,9 @@ struct SetupOptions {
     std::string charset; // "" (not set by the script), cp437 or utf-8
     bool log_given = false;
     std::string log; // SCRAWLIX_LOG as the script sets it: "" the system log, off, or a path
+    bool owned = false; // --owner given
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
 };
 
 const char* const SetupUsage =
@@ -69,7 +82,10 @@ const char* const SetupUsage =
     "                       itself (unset unless given)\n"
     "  --log WHERE          PATH, syslog or off: the start script sets SCRAWLIX_LOG, so the\n"
     "                       session log goes to the file PATH, the system log or nowhere\n"
-    "                       (inherited from the BBS unless given)\n";
+    "                       (inherited from the BBS unless given)\n"
+    "  --owner USER[:GROUP] the BBS's user (and group), names or numbers as chown takes\n"
+    "                       them: the directories, DOOR.CNF, the wall and the start script\n"
+    "                       are given to it; needed when setup runs as root\n";
 
 int bad(const std::string& why) {
     std::fprintf(stderr, "scrawlix-wall setup: %s\n%s", why.c_str(), SetupUsage);
@@ -192,25 +208,81 @@ std::string door_command(const SetupOptions& o) {
            start + " K WIRING";
 }
 
-// What a path holds now, told apart as setup needs it.
-enum class Found { Nothing, Same, Other };
-
-Found file_state(const fs::path& path, const std::string& bytes) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
-    if (!S_ISREG(st.st_mode)) return Found::Other;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream have;
-    have << in.rdbuf();
-    return in && have.str() == bytes ? Found::Same : Found::Other;
+// USER[:GROUP] as chown takes it: names or numbers; without a group, the user's login group
+// (unchanged for a number the password database does not know). False when there is no such
+// user or group.
+bool parse_owner(const std::string& text, uid_t& uid, gid_t& gid) {
+    const size_t colon = text.find(':');
+    const std::string user = text.substr(0, colon);
+    const auto number = [](const std::string& t, unsigned long& n) {
+        const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        return !t.empty() && ec == std::errc() && ptr == t.data() + t.size() && n < 0xFFFFFFFFul;
+    };
+    std::vector<char> buf(16384);
+    passwd pw{}, *found = nullptr;
+    unsigned long n = 0;
+    gid = gid_t(-1);
+    if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found) {
+        uid = pw.pw_uid;
+        gid = pw.pw_gid;
+    } else if (number(user, n)) {
+        uid = uid_t(n);
+        if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) gid = pw.pw_gid;
+    } else {
+        return false;
+    }
+    if (colon == std::string::npos) return true;
+    const std::string group_name = text.substr(colon + 1);
+    if (group_name.empty()) return true;
+    struct group gr {};
+    struct group* gfound = nullptr;
+    if (getgrnam_r(group_name.c_str(), &gr, buf.data(), buf.size(), &gfound) == 0 && gfound) {
+        gid = gr.gr_gid;
+        return true;
+    }
+    if (!number(group_name, n)) return false;
+    gid = gid_t(n);
+    return true;
 }
 
-Found link_state(const fs::path& path, const fs::path& target) {
+// A directory setup works in: one descriptor, every name looked up in it, no link followed.
+struct Dir {
+    int fd = -1;
+    fs::path path;
+    Dir() = default;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// What a name holds now, told apart as setup needs it.
+enum class Found { Nothing, Same, Other };
+
+Found file_state(const Dir& dir, const std::string& name, const std::string& bytes) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Found::Nothing;
+    if (!S_ISREG(st.st_mode) || st.st_size != off_t(bytes.size())) return Found::Other;
+    const int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Found::Other;
+    std::string have(bytes.size() + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n; got < have.size() && (n = ::read(fd, &have[got], have.size() - got)) > 0;)
+        got += size_t(n);
+    ::close(fd);
+    return got == bytes.size() && have.compare(0, got, bytes) == 0 ? Found::Same : Found::Other;
+}
+
+Found link_state(const Dir& dir, const std::string& name, const fs::path& target) {
+    struct stat st {};
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Found::Nothing;
     if (!S_ISLNK(st.st_mode)) return Found::Other;
-    std::error_code ec;
-    return fs::read_symlink(path, ec) == target && !ec ? Found::Same : Found::Other;
+    std::string to(4096, '\0');
+    const ssize_t n = ::readlinkat(dir.fd, name.c_str(), to.data(), to.size());
+    if (n < 0 || size_t(n) >= to.size()) return Found::Other;
+    to.resize(size_t(n));
+    return fs::path(to) == target ? Found::Same : Found::Other;
 }
 
 struct Report {
@@ -233,10 +305,32 @@ void failed_note(Report& r, const fs::path& path, const char* what) {
     ++r.failed;
 }
 
-// Writes a file that is not there yet: never over anything (O_EXCL), whole or not at all.
-void make_file(Report& r, const fs::path& path, const std::string& bytes, mode_t mode) {
-    switch (file_state(path, bytes)) {
+// Gives a file or directory setup makes to --owner's user, when one is given.
+bool give(const SetupOptions& o, Report& r, int fd, const fs::path& path) {
+    if (!o.owned || ::fchown(fd, o.uid, o.gid) == 0) return true;
+    failed_note(r, path, "chown");
+    return false;
+}
+
+// The regular file `name` when it is one (not through a link), given to --owner's user.
+void give_existing(const SetupOptions& o, Report& r, const Dir& dir, const std::string& name) {
+    if (!o.owned) return;
+    const int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+        give(o, r, fd, dir.path / name);
+    ::close(fd);
+}
+
+// Writes a file that is not there yet: never over anything (O_EXCL, then link(), which never
+// replaces), whole or not at all.
+void make_file(const SetupOptions& o, Report& r, const Dir& dir, const std::string& name,
+               const std::string& bytes, mode_t mode) {
+    const fs::path path = dir.path / name;
+    switch (file_state(dir, name, bytes)) {
     case Found::Same:
+        give_existing(o, r, dir, name);
         return;
     case Found::Other:
         kept_note(r, path, "another file");
@@ -244,36 +338,43 @@ void make_file(Report& r, const fs::path& path, const std::string& bytes, mode_t
     case Found::Nothing:
         break;
     }
-    const fs::path part = path.string() + ".setup-part";
-    ::unlink(part.c_str());
-    std::FILE* f = nullptr;
-    {
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) return failed_note(r, path, "open");
-        f = ::fdopen(fd, "wb");
-        if (!f) {
-            ::close(fd);
-            return failed_note(r, path, "open");
-        }
+    const std::string part = name + ".setup-part";
+    // A part left by a run that was stopped: removed only when it is a file, never followed.
+    struct stat st {};
+    if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(dir.fd, part.c_str(), 0);
+    const int fd =
+        ::openat(dir.fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return failed_note(r, path, "open");
+    bool written = true;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        written = n > 0;
+        if (written) done += size_t(n);
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
-                         std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    std::fclose(f);
-    // link() never replaces: a file that came meanwhile stays, and the part goes.
-    if (!written || ::link(part.c_str(), path.c_str()) != 0) {
+    written = written && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool given = written && give(o, r, fd, path);
+    ::close(fd);
+    if (written && !given) {
+        ::unlinkat(dir.fd, part.c_str(), 0);
+        return;
+    }
+    // linkat() never replaces: a file that came meanwhile stays, and the part goes.
+    if (!written || ::linkat(dir.fd, part.c_str(), dir.fd, name.c_str(), 0) != 0) {
         const int saved = errno;
-        ::unlink(part.c_str());
+        ::unlinkat(dir.fd, part.c_str(), 0);
         errno = saved;
         if (saved == EEXIST) return kept_note(r, path, "made meanwhile");
         return failed_note(r, path, "write");
     }
-    ::unlink(part.c_str());
-    ::chmod(path.c_str(), mode);
+    ::unlinkat(dir.fd, part.c_str(), 0);
     ++r.made;
 }
 
-void make_link(Report& r, const fs::path& path, const fs::path& target) {
-    switch (link_state(path, target)) {
+void make_link(const SetupOptions& o, Report& r, const Dir& dir, const std::string& name,
+               const fs::path& target) {
+    const fs::path path = dir.path / name;
+    switch (link_state(dir, name, target)) {
     case Found::Same:
         return;
     case Found::Other:
@@ -282,21 +383,53 @@ void make_link(Report& r, const fs::path& path, const fs::path& target) {
     case Found::Nothing:
         break;
     }
-    if (::symlink(target.c_str(), path.c_str()) != 0) {
+    if (::symlinkat(target.c_str(), dir.fd, name.c_str()) != 0) {
         if (errno == EEXIST) return kept_note(r, path, "made meanwhile");
         return failed_note(r, path, "symlink");
     }
+    if (o.owned && ::fchownat(dir.fd, name.c_str(), o.uid, o.gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed_note(r, path, "chown");
     ++r.made;
 }
 
-void make_dir(Report& r, const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) kept_note(r, path, "no directory");
-        return;
+// Opens a directory setup works in, without following a link, and checks it is the running
+// user's or --owner's; gives it to --owner's user. False, said why, when it cannot be used.
+bool enter_dir(const SetupOptions& o, Report& r, int parent, const std::string& name,
+               const fs::path& path, Dir& dir) {
+    dir.path = path;
+    dir.fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir.fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            struct stat st {};
+            const bool link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            kept_note(r, path, link ? "a symbolic link" : "no directory");
+            return false;
+        }
+        failed_note(r, path, "open");
+        return false;
     }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return failed_note(r, path, "mkdir");
-    ++r.made;
+    struct stat st {};
+    if (::fstat(dir.fd, &st) != 0) {
+        failed_note(r, path, "stat");
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && !(o.owned && st.st_uid == o.uid)) {
+        kept_note(r, path, "a directory of another user's");
+        return false;
+    }
+    return give(o, r, dir.fd, path);
+}
+
+// Makes (when missing) and enters the directory `name` of `parent`.
+bool make_dir(const SetupOptions& o, Report& r, const Dir& parent, const std::string& name,
+              Dir& dir) {
+    const fs::path path = parent.path / name;
+    if (::mkdirat(parent.fd, name.c_str(), 0755) == 0)
+        ++r.made;
+    else if (errno != EEXIST)
+        return failed_note(r, path, "mkdir"), false;
+    return enter_dir(o, r, parent.fd, name, path, dir);
 }
 
 std::string file_bytes(const std::string& path, bool& ok) {
@@ -345,6 +478,10 @@ int setup_command(const Args& args) {
                 if (value.empty()) return bad("--log is a path, syslog or off");
                 o.log_given = true;
                 o.log = value == "syslog" ? std::string() : value;
+            } else if (arg == "--owner") {
+                if (!parse_owner(value, o.uid, o.gid))
+                    return bad("--owner " + shown(value) + ": no such user or group");
+                o.owned = true;
             } else {
                 return bad("no option " + shown(arg));
             }
@@ -385,16 +522,28 @@ int setup_command(const Args& args) {
                      "itself; with --charset utf-8 they get every glyph translated twice\n",
                      o.bbs == "synchronet" ? "Synchronet" : "ENiGMA");
 
+    if (::geteuid() == 0 && !o.owned)
+        return bad("run as root, setup needs --owner USER: the BBS's user would not be able "
+                   "to write a wall of root's");
+
     Report r;
-    fs::create_directories(o.base, ec);
-    if (ec) {
-        std::fprintf(stderr, "scrawlix-wall setup: cannot make %s: %s\n",
-                     shown(o.base.string()).c_str(), ec.message().c_str());
+    // The directories above BASE are the sysop's; BASE itself is entered as every directory
+    // below it is.
+    fs::create_directories(o.base.parent_path(), ec);
+    if (!ec && ::mkdir(o.base.c_str(), 0755) == 0) ++r.made;
+    Dir above, base_dir;
+    above.path = o.base.parent_path();
+    above.fd = ::open(above.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ec || above.fd < 0 ||
+        !enter_dir(o, r, above.fd, o.base.filename().string(), o.base, base_dir)) {
+        std::fprintf(stderr, "scrawlix-wall setup: cannot make %s%s%s\n",
+                     shown(o.base.string()).c_str(), ec ? ": " : "",
+                     ec ? ec.message().c_str() : "");
         return 1;
     }
     const fs::path wall = o.base / DefaultWall;
     struct stat st {};
-    if (::lstat(wall.c_str(), &st) != 0) {
+    if (::fstatat(base_dir.fd, DefaultWall, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         std::string bytes;
         if (!o.wall.empty()) {
             bool ok = false;
@@ -405,16 +554,18 @@ int setup_command(const Args& args) {
                 return 1;
             }
         }
-        make_file(r, wall, bytes, 0664);
+        make_file(o, r, base_dir, DefaultWall, bytes, 0664);
+    } else {
+        give_existing(o, r, base_dir, DefaultWall);
     }
-    make_file(r, o.base / "start", start_script(o), 0755);
+    make_file(o, r, base_dir, "start", start_script(o), 0755);
     for (int node = 1; node <= o.nodes; ++node) {
-        const fs::path dir = o.base / ("node" + std::to_string(node));
-        make_dir(r, dir);
-        make_file(r, dir / "DOOR.CNF", door_cnf(o, node), 0644);
-        make_link(r, dir / "door.sys", fs::path(node_drop_dir(o.drop_dir, node)) / o.drop_name);
-        make_link(r, dir / DefaultWall, wall);
-        if (!o.scroll.empty()) make_link(r, dir / "SCROLL", o.scroll);
+        Dir dir;
+        if (!make_dir(o, r, base_dir, "node" + std::to_string(node), dir)) continue;
+        make_file(o, r, dir, "DOOR.CNF", door_cnf(o, node), 0644);
+        make_link(o, r, dir, "door.sys", fs::path(node_drop_dir(o.drop_dir, node)) / o.drop_name);
+        make_link(o, r, dir, DefaultWall, wall);
+        if (!o.scroll.empty()) make_link(o, r, dir, "SCROLL", o.scroll);
     }
 
     std::printf("%d node(s) in %s: %d made, %d left as they were\n", o.nodes,
