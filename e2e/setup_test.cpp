@@ -179,6 +179,8 @@ TEST(Setup, TheStartScriptSetsWhatItWasToldAndNamesAMissingNode) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
               "start: there is no node 9 (" + (base / "node9").string() + " is no directory)\n");
+}
+
 // Quotes in the base's path and the door's are quoted for the shell: the start script still
 // changes to the node's directory and starts that door there, and runs nothing else.
 TEST(Setup, TheStartScriptQuotesWhatItNames) {
