@@ -28,7 +28,7 @@ namespace wall_tool {
 namespace {
 
 constexpr const char* Help =
-    "usage: scrawlix-wall ftn export|import|sync [WALL]\n"
+    "usage: scrawlix-wall ftn [--as-root] export|import|sync [WALL]\n"
     "\n"
     "Carries the wall's marks over an echo of a FidoNet-technology network, as configured in\n"
     "SKRIBO.FTN beside the wall (address, tag, packets, jam, origin, show-bbs, password).\n"
@@ -40,7 +40,11 @@ constexpr const char* Help =
     "  sync    import, then export\n"
     "What went out and came in is kept in SKRIBO.FTL beside the wall. WALL is the wall's file,\n"
     "SKRIBO.ASC in the current directory unless named. Each run writes one line to the log\n"
-    "SCRAWLIX_LOG names (the system log when it is unset).\n";
+    "SCRAWLIX_LOG names (the system log when it is unset). Run as root, it works as the owner\n"
+    "of the wall's directory.\n"
+    "\n"
+    "  --as-root  run as root keeps root (the wall's directory must be root's and writable by\n"
+    "             no one else)\n";
 
 constexpr off_t ConfigLimit = 64 * 1024;
 constexpr off_t LedgerLimit = 64 * 1024 * 1024;
@@ -295,7 +299,7 @@ private:
 } // namespace
 
 int ftn_command(const Args& args) {
-    const Options o = parse_options(args, {"--help"}, {});
+    const Options o = parse_options(args, {"--help", "--as-root"}, {});
     if (!o.error.empty()) return usage_error("ftn", o.error);
     if (o.has("--help")) {
         std::fputs(Help, stdout);
@@ -308,8 +312,11 @@ int ftn_command(const Args& args) {
     if (o.positional.size() > 2) return usage_error("ftn", "one wall at a time");
     const std::string wall_name = o.positional.size() == 2 ? o.positional[1] : DefaultWall;
 
-    hw::host::LogSink log(std::getenv("SCRAWLIX_LOG"), "scrawlix-wall");
     HostFiles host;
+    // As root over a BBS tree its own user can write, the work is done as that user.
+    if (const int status = work_as_wall_owner("ftn", wall_name, o.has("--as-root")))
+        return status;
+    hw::host::LogSink log(std::getenv("SCRAWLIX_LOG"), "scrawlix-wall");
     std::string said;
     try {
         Run run(wall_name);
