@@ -128,6 +128,10 @@ void serial_reset() {
     in_held_check = false;
 }
 
+void hand_socket(int port, int descriptor, bool telnet) {
+    if (Line* line = machine().line) line->handed_socket(port, descriptor, telnet);
+}
+
 } // namespace hw
 
 int COMOPEN(int port, int32_t rate, int irq, int /*base*/) {

@@ -35,6 +35,10 @@ int COMPROBE();
 
 namespace hw {
 
+// The caller's socket as the drop file names it (DOOR32.SYS): handed to the machine's line
+// before COMOPEN, which opens it unless the sysop wired that port.
+void hand_socket(int port, int descriptor, bool telnet);
+
 // The receive ring: 1200 bytes, at most 1199 unread; when full the oldest byte is dropped.
 // The line's receiver may put from another thread; a take never interleaves with a put.
 class ReceiveRing {

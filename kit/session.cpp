@@ -2,6 +2,7 @@
 
 #include "kit/carrier.h"
 #include "kit/dochat.h"
+#include "kit/dropfile.h"
 #include "kit/initdoor.h"
 #include "kit/logline.h"
 #include "kit/status.h"
@@ -19,6 +20,7 @@ void kit_reset() {
     kit::timcred_reset();
     kit::dochat_reset();
     kit::initdoor_reset();
+    kit::dropfile_reset();
     kit::status_reset();
     kit::logline_reset();
     hw::localcon_reset();

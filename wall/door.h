@@ -16,9 +16,10 @@ extern int ErrorNumber;
 
 namespace wall {
 
-// The main flow's own reading of door.sys in the current directory: its first 20 lines, line 10
-// kept as CallerName and line 20 as GraphicsAnswer. Raises 53 when there is no such file, 62
-// when it has fewer lines.
+// The main flow's own reading of door.sys in the current directory, as the kind of drop file
+// start-up read: of a DOOR.SYS its first 20 lines, line 10 kept as CallerName and line 20 as
+// GraphicsAnswer; of the other kinds the caller's name and "GR" or "NG". Raises 53 when there is
+// no such file, 62 when it is short or broken.
 extern std::string CallerName, GraphicsAnswer;
 void reread_drop_file();
 

@@ -34,6 +34,7 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring) {
     case PortWiring::Kind::Tcp:
         line = std::make_unique<SocketLine>(wiring.host, wiring.tcp_port);
         break;
+    case PortWiring::Kind::Door32: // no socket was handed over
     case PortWiring::Kind::Invalid:
         return nullptr;
     }
@@ -70,7 +71,9 @@ HostLine::~HostLine() {
 
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
-    const host::PortWiring wiring = host::port_wiring(port);
+    host::PortWiring wiring = host::port_wiring(port);
+    if (handed_ && handed_->port == port)
+        wiring = host::handed_wiring(wiring, handed_->descriptor, handed_->telnet);
     if (!console_.line_opening(wiring.uses_stdio())) return false;
     // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,
     // which afterwards looks as if the BBS had handed none.
@@ -106,6 +109,10 @@ void HostLine::flush() {
 bool HostLine::carrier() {
     // A caller on standard input and output also hangs up by SIGHUP.
     return line_ && line_->carrier() && !console_.caller_hung_up();
+}
+
+void HostLine::handed_socket(int port, int descriptor, bool telnet) {
+    handed_ = Handed{port, descriptor, telnet};
 }
 
 void HostLine::close() {

@@ -72,6 +72,8 @@ std::string line_words(const PortWiring& w) {
         return w.text + " (a socket)";
     case PortWiring::Kind::Tcp:
         return w.text + " (a TCP connection)";
+    case PortWiring::Kind::Door32:
+        return "door32 (the socket a DOOR32.SYS hands over)";
     case PortWiring::Kind::Invalid:
         break;
     }
@@ -94,10 +96,13 @@ std::string line_trouble(const PortWiring& w) {
     case PortWiring::Kind::Tcp:
         if (!numeric_host(w.host)) return w.host + " is no numeric address and not localhost";
         return {};
+    case PortWiring::Kind::Door32:
+        return "no DOOR32.SYS hands a socket over";
     case PortWiring::Kind::Invalid:
         break;
     }
-    return "\"" + w.text + "\" is none of /dev/..., stdio, telnet:N, socket:N, tcp:HOST:PORT";
+    return "\"" + w.text +
+           "\" is none of /dev/..., stdio, telnet:N, socket:N, tcp:HOST:PORT, door32";
 }
 
 } // namespace hw::host

@@ -23,6 +23,7 @@ PortWiring parse_wiring(int port, const char* setting) {
     PortWiring w;
     std::string_view text = setting ? setting : "";
     w.text = std::string(text);
+    w.given = !text.empty();
     if (text.empty()) {
         if (port != 0 && port != 1) return w;
         w.kind = PortWiring::Kind::Device;
@@ -31,7 +32,9 @@ PortWiring parse_wiring(int port, const char* setting) {
         return w;
     }
     long n = 0;
-    if (text == "stdio") {
+    if (text == "door32") {
+        w.kind = PortWiring::Kind::Door32;
+    } else if (text == "stdio") {
         w.kind = PortWiring::Kind::Stdio;
     } else if (text.starts_with("telnet:") && whole_number(text.substr(7), 0, 1 << 20, n)) {
         w.kind = PortWiring::Kind::Telnet;
@@ -59,6 +62,16 @@ PortWiring port_wiring(int port) {
     if (port == 0) w = parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
     if (port == 1) w = parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
     w.charset = parse_charset(std::getenv("SCRAWLIX_CHARSET"));
+    return w;
+}
+
+PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet) {
+    if (setting.given && setting.kind != PortWiring::Kind::Door32) return setting;
+    PortWiring w = setting;
+    w.kind = telnet ? PortWiring::Kind::Telnet : PortWiring::Kind::Socket;
+    w.fd = fd;
+    w.path.clear();
+    w.text = (telnet ? "telnet:" : "socket:") + std::to_string(fd);
     return w;
 }
 

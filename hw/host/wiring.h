@@ -7,6 +7,8 @@
 //     telnet:N        descriptor N is a connected stream socket speaking telnet
 //     socket:N        the same, raw bytes
 //     tcp:HOST:PORT   the door connects to a waiting port (numeric address or localhost)
+//     door32          the socket the drop file hands over (DOOR32.SYS); what an unset port
+//                     is too when the drop file hands one
 //
 //   SCRAWLIX_CHARSET               what the caller's terminal speaks
 //     cp437 (or unset, empty)      code page 437, the door's own bytes as they are
@@ -30,14 +32,16 @@ struct PortWiring {
         Telnet,
         Socket,
         Tcp,
+        Door32,  // the socket the drop file hands over; none handed: the port is missing
         Invalid, // a setting the door cannot read: the port is missing
     };
     Kind kind = Kind::Invalid;
-    std::string path; // Device
-    int fd = -1;      // Telnet, Socket
-    std::string host; // Tcp
-    int tcp_port = 0; // Tcp, 1-65535
-    std::string text; // the setting as written, for messages
+    std::string path;   // Device
+    int fd = -1;        // Telnet, Socket
+    std::string host;   // Tcp
+    int tcp_port = 0;   // Tcp, 1-65535
+    std::string text;   // the setting as written, for messages
+    bool given = false; // the sysop set it (not unset, not empty)
     Charset charset = Charset::Cp437;
 
     // The caller is on one of the door's own standard descriptors, 0 to 2: then standard input
@@ -50,5 +54,8 @@ PortWiring parse_wiring(int port, const char* setting);
 // The wiring of COM(port+1) from the environment, SCRAWLIX_CHARSET with it; ports other than 0
 // and 1 are Invalid.
 PortWiring port_wiring(int port);
+// The wiring of a port whose drop file handed the caller over on socket `fd`: the sysop's own
+// setting when there is one (anything but unset, empty or door32), else telnet:N or socket:N.
+PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet);
 
 } // namespace hw::host

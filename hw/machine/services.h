@@ -146,6 +146,11 @@ public:
     // From the open on, received bytes are handed to `receive` from whatever thread the line
     // receives on, until close(); the line also wakes a door waiting for input.
     virtual bool open(int port, std::function<void(const uint8_t*, size_t)> receive) = 0;
+    // What the drop file says of COM(port+1) before it is opened: the BBS handed the caller
+    // over on its descriptor `descriptor`, a connected socket that speaks telnet or raw bytes.
+    // Where the machine is wired by the sysop (a setting for that port), the wiring wins; else
+    // this is the line open() opens. Never called for a serial or local session.
+    virtual void handed_socket(int /*port*/, int /*descriptor*/, bool /*telnet*/) {}
     // Whether the line runs at a rate of its own, as a serial port's UART does. A line without
     // one (a pseudo-terminal, standard input and output) takes whatever rate the door names
     // and sets none.
