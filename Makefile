@@ -19,7 +19,7 @@ CTEST ?= ctest
 # abort keys' benches (make bench MAIN_DOOR=/tmp/main/build/scrawlix); none when empty.
 MAIN_DOOR ?=
 
-FORMAT_DIRS := wall kit hw tests e2e bench fuzz tools
+FORMAT_DIRS := wall kit hw include tests e2e bench fuzz tools
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 # The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
 BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))

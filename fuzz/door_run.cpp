@@ -38,11 +38,11 @@
 
 #include "wall/door.h"
 
-#include "kit/initdoor.h"
+#include "scrawlix/initdoor.h"
 
-#include "hw/machine/ending.h"
 #include "hw/machine/keys.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

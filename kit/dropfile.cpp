@@ -1,12 +1,12 @@
 // DOOR32.SYS, DORINFOn.DEF and CHAIN.TXT, and the choice among the four drop files.
-#include "kit/dropfile.h"
+#include "scrawlix/dropfile.h"
 
-#include "kit/access.h"
-#include "kit/initdoor.h"
-#include "kit/telvine.h"
+#include "scrawlix/access.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <cmath>
 #include <limits>

@@ -1,17 +1,17 @@
 // Start-up: DOOR.CNF, the session's preparation, and the DOOR.SYS reader.
-#include "kit/initdoor.h"
+#include "scrawlix/initdoor.h"
 
-#include "kit/access.h"
-#include "kit/dropfile.h"
-#include "kit/gettime.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/wait.h"
+#include "scrawlix/access.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/wait.h"
 
-#include "hw/localcon.h"
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 #include <cstdint>
 #include <limits>

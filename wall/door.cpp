@@ -4,14 +4,14 @@
 #include "wall/append.h"
 #include "wall/scroll.h"
 
-#include "kit/dropfile.h"
-#include "kit/initdoor.h"
-#include "kit/leave.h"
-#include "kit/logline.h"
-#include "kit/showfile.h"
-#include "kit/telvine.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/showfile.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 namespace wall {
 

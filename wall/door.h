@@ -2,7 +2,7 @@
 // scenario tests on the scripted one.
 #pragma once
 
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <functional>
 #include <string>

@@ -1,13 +1,13 @@
 #include "wall/door.h"
 
-#include "kit/initdoor.h"
-#include "kit/leave.h"
-#include "kit/logline.h"
-#include "kit/session.h"
-#include "kit/wait.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/session.h"
+#include "scrawlix/wait.h"
 
-#include "hw/localcon.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 #include <new>
 #include <stdexcept>

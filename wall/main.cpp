@@ -3,8 +3,8 @@
 #include "wall/door.h"
 
 #include "hw/host/host_machine.h"
-#include "hw/machine/services.h"
-#include "kit/session.h"
+#include "scrawlix/machine/services.h"
+#include "scrawlix/session.h"
 
 #include "scrawlix_version.h"
 

@@ -2,7 +2,7 @@
 
 #include "hw/host/host_clock.h"
 #include "hw/host/host_waiter.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -35,7 +35,7 @@
 // no kind and none of the driver's routines needs a branch for it.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -37,7 +37,7 @@
 
 #include "hw/host/console_device.h"
 #include "hw/host/console_listener.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <cstdlib>

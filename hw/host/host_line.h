@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hw/host/wiring.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <memory>
 #include <optional>

@@ -12,7 +12,7 @@
 // which stops every program that logs.)
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <string>
 #include <string_view>

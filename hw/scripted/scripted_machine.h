@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hw/host/host_files.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <functional>

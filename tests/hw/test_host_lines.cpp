@@ -5,7 +5,7 @@
 #include "hw/host/device_line.h"
 #include "hw/host/host_waiter.h"
 #include "hw/host/stdio_line.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
 

@@ -6,7 +6,7 @@
 #include "hw/host/socket_line.h"
 #include "hw/host/tcp_window.h"
 #include "hw/host/telnet_line_filter.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
 

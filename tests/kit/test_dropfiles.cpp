@@ -1,11 +1,11 @@
 // DOOR32.SYS, DORINFOn.DEF and CHAIN.TXT as the BBS packages write them, read by READDROP into
 // the session record, and the choice among the four drop files.
-#include "kit/dropfile.h"
-#include "kit/initdoor.h"
-#include "kit/session.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
 
-#include "hw/machine/ending.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

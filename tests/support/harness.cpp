@@ -2,7 +2,7 @@
 
 #include "wall/door.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <atomic>
 #include <cstdlib>

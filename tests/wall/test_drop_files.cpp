@@ -2,7 +2,7 @@
 // the line opened as the file says, the status bar filled from it.
 #include "support/harness.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
 

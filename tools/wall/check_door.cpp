@@ -2,20 +2,20 @@
 
 #include "wall/door.h"
 
-#include "kit/access.h"
-#include "kit/dropfile.h"
-#include "kit/initdoor.h"
-#include "kit/logline.h"
-#include "kit/session.h"
+#include "scrawlix/access.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/session.h"
 
-#include "hw/dos.h"
 #include "hw/host/device_line.h"
 #include "hw/host/host_files.h"
 #include "hw/host/host_log.h"
 #include "hw/host/line_check.h"
 #include "hw/host/wiring.h"
 #include "hw/log.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "tools/wall/marks_common.h"
 
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <charconv>

@@ -13,7 +13,7 @@
 // may be run again, with more nodes, at any time.
 #include "tools/wall/commands.h"
 
-#include "kit/dropfile.h"
+#include "scrawlix/dropfile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // time of day, the command interpreter. Every failure raises the door's error (hw::DosError).
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-#include "kit/session.h"
+#include "scrawlix/session.h"
 // Mode 1 starts a credit interval; any other mode credits its minutes to TimeAdjust.
 void TIMCRED(int mode);
 namespace kit {

@@ -4,7 +4,7 @@
 // the length of the mark.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 namespace kit {
 

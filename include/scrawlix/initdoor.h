@@ -1,9 +1,9 @@
 // Start-up: the door's configuration file, the session's preparation and the drop file.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include <memory>
 

@@ -2,10 +2,10 @@
 // prompts, the time limit and the status clock.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
-#include "hw/bios.h"
-#include "hw/localcon.h"
+#include "scrawlix/machine/bios.h"
+#include "scrawlix/machine/localcon.h"
 
 // Output primitives (telvine/output.cpp).
 void ANSIOUT(const Text& text); // only when GraphicsMode is non-zero

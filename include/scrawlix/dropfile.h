@@ -3,7 +3,7 @@
 // read. DOOR.SYS itself is READDROP's (initdoor.h).
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 namespace kit {
 

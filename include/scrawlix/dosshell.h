@@ -2,7 +2,7 @@
 // line, and back to the door's own drive and directory afterwards.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 // Runs the interpreter interactively until the sysop leaves it; GETKEY runs this for F5 and
 // then gives CR. The minutes it takes are given back to the caller.

@@ -3,7 +3,7 @@
 // in code page 437: C:\ for the root, C:\home\bbs\door for /home/bbs/door.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 // The directory text of the current drive, the path whole; the empty text when it cannot be
 // had or cannot be written so (a name with a "\" or a character code page 437 lacks).

@@ -3,7 +3,7 @@
 // columns. Only the sysop's ESC or Ctrl-X, typed on the local keyboard, ends it.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The sysop status line on rows 24 and 25, black on light grey.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 constexpr int ViewUserInfo = 0;
 constexpr int ViewKeysHelp = 2;

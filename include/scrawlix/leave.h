@@ -1,5 +1,5 @@
 #pragma once
-#include "kit/session.h"
+#include "scrawlix/session.h"
 // The orderly return to the BBS. Does not return.
 [[noreturn]] void LEAVE();
 

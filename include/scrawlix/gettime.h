@@ -1,9 +1,9 @@
 // The session clock: local date and time as seconds from 1970, local time taken as universal.
 #pragma once
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 void SETUPMONTHS(); // the month offset table; start-up's first step
 Long GETTIME();
