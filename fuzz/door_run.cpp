@@ -39,6 +39,7 @@
 #include "wall/door.h"
 
 #include "scrawlix/initdoor.h"
+#include "scrawlix/rundoor.h"
 
 #include "hw/machine/keys.h"
 #include "scrawlix/machine/ending.h"
@@ -273,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.clock = &clock;
     m.line = &line;
     hw::install(m);
-    const hw::Ending how = wall::run_guarded([] { wall::main_flow(); });
+    const hw::Ending how = kit::run_guarded([] { wall::main_flow(); });
     const hw::ScreenModel screen = hw::screen();
     hw::install(hw::Machine{});
 

@@ -2,17 +2,8 @@
 // scenario tests on the scripted one.
 #pragma once
 
-#include "scrawlix/machine/ending.h"
-
-#include <functional>
 #include <string>
 #include <vector>
-
-// The number of the error being handled, for ERRORTRAP.
-extern int ErrorNumber;
-
-// Shows the error's number on both sides, waits 5 seconds, releases the line, ends.
-[[noreturn]] void ERRORTRAP();
 
 namespace wall {
 
@@ -25,11 +16,6 @@ void reread_drop_file();
 
 // The main flow, from reading DOOR.CNF to the return to the BBS. Never returns.
 [[noreturn]] void main_flow();
-
-// Runs `body` as a whole door run from a fresh session record: every error it raises ends in
-// ERRORTRAP, and every ending unwinds back here. Gives how the run ended.
-hw::Ending run_guarded(const std::function<void()>& body);
-hw::Ending run_door();
 
 // The two blocks of the logo, a row a line.
 const std::vector<std::string>& logo_first_block();

@@ -1,4 +1,5 @@
-#include "wall/door.h"
+// The error exit, and the guarded run every ending unwinds to.
+#include "scrawlix/rundoor.h"
 
 #include "scrawlix/initdoor.h"
 #include "scrawlix/leave.h"
@@ -30,7 +31,7 @@ void ERRORTRAP() {
     hw::end_process(hw::Ending::ErrorExit);
 }
 
-namespace wall {
+namespace kit {
 
 namespace {
 hw::Ending guarded(const std::function<void()>& body) {
@@ -68,12 +69,8 @@ hw::Ending run_guarded(const std::function<void()>& body) {
     error_detail.clear();
     hw::Ending how = guarded(body);
     // The process ends here: files still open are closed.
-    kit::initdoor_reset();
+    initdoor_reset();
     return how;
 }
 
-hw::Ending run_door() {
-    return run_guarded([] { main_flow(); });
-}
-
-} // namespace wall
+} // namespace kit
