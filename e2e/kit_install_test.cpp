@@ -7,6 +7,7 @@
 #include "door_dir.h"
 #include "pty_session.h"
 #include "remote_flow.h"
+#include "sysop_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,31 @@ TEST_F(KitInstall, TheExampleDoorPlayedToItsEndOnATelnetSocket) {
     ASSERT_NE(at, std::string::npos) << caller.received() << sysop.screen_text();
     ASSERT_NE(wait_caller(caller, sysop, "Returning to Example BBS.", at), std::string::npos)
         << caller.received();
+    EXPECT_EQ(sysop.wait_exit(10s), 0);
+}
+
+// The same door in a local session on its own pseudo-terminal: the sysop plays on the local
+// console, its status bar drawn by the kit, and F8 ends the session as the kit's endings do.
+TEST_F(KitInstall, TheExampleDoorLocallyOnAPseudoTerminalEndsAtF8) {
+    const Finished made =
+        run_command({"make", "-C", source().string(), "guess"}, {pkg_config_path()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const fs::path door = dir_.path() / "door";
+    fs::create_directories(door);
+    for (const char* f : {"DOOR.CNF", "BULLETIN.TXT"}) fs::copy_file(source() / f, door / f);
+    fs::copy_file(demo_dir() / "DOOR.SYS", door / "DOOR.SYS");
+    PtySession sysop(door);
+    sysop.set_line("DOOR.SYS", 1, "COM0:");
+    sysop.start_command({(source() / "guess").string()});
+    ASSERT_TRUE(sysop.wait_for_text("Press [Any Key] To Continue")) << sysop.screen_text();
+    EXPECT_TRUE(sysop.screen_contains("The sysop may break in")) << sysop.screen_text();
+    sysop.send(" ");
+    ASSERT_TRUE(sysop.wait_for_text("Guess 1 of 7")) << sysop.screen_text();
+    sysop.send("50\r");
+    ASSERT_TRUE(sysop.wait_for_text("Guess 2 of 7") || sysop.screen_contains("Right, it was 50"))
+        << sysop.screen_text();
+    sysop.send(F8);
+    ASSERT_TRUE(sysop.wait_for_text("Returning to Example BBS.")) << sysop.screen_text();
     EXPECT_EQ(sysop.wait_exit(10s), 0);
 }
 
