@@ -69,11 +69,12 @@ install: build
 	printf '%s\n' "$(DESTDIR)$(PREFIX)" >> build/installed-prefixes.txt
 
 # The example door of examples/guess/ built with pkg-config alone against the installed kit (make
-# install first; KIT_PREFIX the prefix it went to, DESTDIR of a staged one), as build/guess.
+# install first; KIT_PREFIX the prefix it went to, DESTDIR of a staged one), as build/guess. The
+# kit's pkg-config file finds its prefix from where it lies, so PKG_CONFIG_PATH is all it needs.
 KIT_PREFIX ?= $(PREFIX)
 example:
 	mkdir -p build
-	PKG_CONFIG_SYSROOT_DIR="$(DESTDIR)" PKG_CONFIG_PATH="$$(ls -d "$(DESTDIR)$(KIT_PREFIX)"/lib*/pkgconfig "$(DESTDIR)$(KIT_PREFIX)"/lib/*/pkgconfig 2>/dev/null | paste -sd:)" \
+	PKG_CONFIG_PATH="$$(ls -d "$(DESTDIR)$(KIT_PREFIX)"/lib*/pkgconfig "$(DESTDIR)$(KIT_PREFIX)"/lib/*/pkgconfig 2>/dev/null | paste -sd:)" \
 	    $(MAKE) -C examples/guess guess && mv examples/guess/guess build/guess
 
 uninstall:
