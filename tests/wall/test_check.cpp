@@ -108,6 +108,12 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
              setenv("SCRAWLIX_COM1", "telnet:x", 1);
          },
          "Could Not Initialize Communications Port", "\"telnet:x\" (no wiring the door can read)"},
+        {"door32 with a DOOR.SYS, which hands no socket",
+         [](GoodDoor& d) {
+             d.drop[0] = "COM1:";
+             setenv("SCRAWLIX_COM1", "door32", 1);
+         },
+         "Could Not Initialize Communications Port", "no DOOR32.SYS hands a socket over"},
         {"no such device",
          [](GoodDoor& d) {
              d.drop[0] = "COM1:";

@@ -241,6 +241,10 @@ void Checker::line() {
                 w.kind == Kind::Device
                     ? "name the caller's serial port in " + var +
                           ", and let the door's user read and write it (the dialout group)"
+                : w.kind == Kind::Door32
+                    ? "have the BBS write DOOR32.SYS (comm type 2, the socket on line 2) where "
+                      "DOOR.CNF line 1 says, or set " +
+                          var + " to the caller's line"
                     : "name the address by its number (127.0.0.1, ::1) or localhost");
     } else if (handed_down) {
         ok(com + " is " + hw::host::line_words(w) +
