@@ -35,8 +35,8 @@
 //   goes. The sysop's shell runs only on the door's own terminal, never on such a console.
 #pragma once
 
-#include "hw/host/console_device.h"
-#include "hw/host/console_listener.h"
+#include "hw/host/console/console_device.h"
+#include "hw/host/console/console_listener.h"
 #include "scrawlix/machine/services.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "hw/host/host_line.h"
 
-#include "hw/host/charset_line_filter.h"
-#include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
-#include "hw/host/line_check.h"
-#include "hw/host/socket_line.h"
-#include "hw/host/stdio_line.h"
-#include "hw/host/telnet_line_filter.h"
+#include "hw/host/line/charset_line_filter.h"
+#include "hw/host/line/device_line.h"
+#include "hw/host/line/line_check.h"
+#include "hw/host/line/socket_line.h"
+#include "hw/host/line/stdio_line.h"
+#include "hw/host/line/telnet_line_filter.h"
 #include "hw/log.h"
 
 namespace hw {

@@ -1,9 +1,9 @@
 // The caller's line on Linux. Which kind of line stands for COM1 or COM2 is read from the
-// wiring (hw/host/wiring.h) when the port is opened, in this one place; each kind is one
+// wiring (hw/host/line/wiring.h) when the port is opened, in this one place; each kind is one
 // implementation of the Line service.
 #pragma once
 
-#include "hw/host/wiring.h"
+#include "hw/host/line/wiring.h"
 #include "scrawlix/machine/services.h"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Which Linux line stands for COM1 and COM2: the wiring settings as a sysop writes them.
-#include "hw/host/wiring.h"
+#include "hw/host/line/wiring.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // The two directions share nothing, so the receiver and the sender may use them at once.
 #pragma once
 
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 #include "hw/machine/utf8_translation.h"
 
 #include <memory>

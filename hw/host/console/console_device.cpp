@@ -1,4 +1,4 @@
-#include "hw/host/console_device.h"
+#include "hw/host/console/console_device.h"
 
 #include <cerrno>
 #include <unistd.h>

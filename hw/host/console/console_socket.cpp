@@ -1,6 +1,6 @@
-#include "hw/host/console_socket.h"
+#include "hw/host/console/console_socket.h"
 
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <cerrno>
 #include <chrono>

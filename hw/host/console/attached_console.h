@@ -5,8 +5,8 @@
 // so a console that stops reading never holds up the caller's session.
 #pragma once
 
-#include "hw/host/console_device.h"
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_device.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <cstdint>
 #include <string>

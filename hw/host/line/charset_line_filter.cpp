@@ -1,4 +1,4 @@
-#include "hw/host/charset_line_filter.h"
+#include "hw/host/line/charset_line_filter.h"
 
 #include <algorithm>
 

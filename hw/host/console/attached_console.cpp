@@ -1,4 +1,4 @@
-#include "hw/host/attached_console.h"
+#include "hw/host/console/attached_console.h"
 
 #include "hw/host/host_clock.h"
 

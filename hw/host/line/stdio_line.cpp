@@ -1,4 +1,4 @@
-#include "hw/host/stdio_line.h"
+#include "hw/host/line/stdio_line.h"
 
 #include "hw/host/tty.h"
 

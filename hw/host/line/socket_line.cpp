@@ -1,6 +1,6 @@
-#include "hw/host/socket_line.h"
+#include "hw/host/line/socket_line.h"
 
-#include "hw/host/tcp_window.h"
+#include "hw/host/line/tcp_window.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "hw/host/telnet_line_filter.h"
+#include "hw/host/line/telnet_line_filter.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 
 #include "hw/host/host_clock.h"
 #include "hw/host/host_waiter.h"

@@ -14,7 +14,7 @@
 // standard input or output is closed.
 #pragma once
 
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 
 #include <termios.h>
 

@@ -1,4 +1,4 @@
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <algorithm>
 #include <charconv>

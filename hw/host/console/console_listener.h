@@ -10,8 +10,8 @@
 // a connection that sends no request within RequestTimeoutMs is closed.
 #pragma once
 
-#include "hw/host/attached_console.h"
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/attached_console.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <cstdint>
 #include <functional>

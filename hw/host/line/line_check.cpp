@@ -1,4 +1,4 @@
-#include "hw/host/line_check.h"
+#include "hw/host/line/line_check.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -22,7 +22,7 @@
 //   no retry). Sends go on once TCP holds at most a few kilobytes unsent (SIOCOUTQNSD).
 #pragma once
 
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 
 #include <cstddef>
 #include <string>

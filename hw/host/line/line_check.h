@@ -3,7 +3,7 @@
 // to see whether it can be, and closed at once.
 #pragma once
 
-#include "hw/host/wiring.h"
+#include "hw/host/line/wiring.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "hw/host/wiring.h"
+#include "hw/host/line/wiring.h"
 
 #include "hw/machine/whole_number.h"
 

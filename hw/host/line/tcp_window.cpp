@@ -1,6 +1,6 @@
 // Linux's own tcp_info, which has the fields glibc's <netinet/tcp.h> lacks (tcpi_snd_wnd came
 // with Linux 5.4); the two headers cannot both be included.
-#include "hw/host/tcp_window.h"
+#include "hw/host/line/tcp_window.h"
 
 #include <algorithm>
 #include <cstdint>

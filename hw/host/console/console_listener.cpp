@@ -1,6 +1,6 @@
-#include "hw/host/console_listener.h"
+#include "hw/host/console/console_listener.h"
 
-#include "hw/host/console_socket.h"
+#include "hw/host/console/console_socket.h"
 #include "hw/host/terminal.h"
 #include "hw/log.h"
 

@@ -6,7 +6,7 @@
 // caller who repeats requests is owed each option's latest answer once (merge_replies).
 #pragma once
 
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 #include "hw/machine/telnet_filter.h"
 
 #include <vector>

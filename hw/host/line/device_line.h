@@ -13,7 +13,7 @@
 // without parity whatever is asked).
 #pragma once
 
-#include "hw/host/descriptor_line.h"
+#include "hw/host/line/descriptor_line.h"
 
 #include <atomic>
 #include <string>

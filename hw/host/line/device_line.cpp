@@ -1,4 +1,4 @@
-#include "hw/host/device_line.h"
+#include "hw/host/line/device_line.h"
 
 #include "hw/host/tty.h"
 
