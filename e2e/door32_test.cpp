@@ -34,9 +34,10 @@ TEST_P(Door32Test, TheSocketItNamesIsTheCallersLine) {
     fs::remove(dir / "DOOR.SYS");
     fs::create_directories(dir / "bbs");
     const std::string end = p.line_end;
-    const std::string door32 = "2" + end + "3" + end + "115200" + end + p.line4 + end + "12" + end +
-                               "Demo Caller" + end + "demo" + end + "20" + end + "30" + end + "1" +
-                               end + "1" + end;
+    const std::string handle = p.wiring == Wiring::StdioPty ? "1" : "3";
+    const std::string door32 = "2" + end + handle + end + "115200" + end + p.line4 + end + "12" +
+                               end + "Demo Caller" + end + "demo" + end + "20" + end + "30" + end +
+                               "1" + end + "1" + end;
     std::ofstream(dir / "bbs" / "door32.sys", std::ios::binary) << door32;
     std::ofstream(dir / "door.sys", std::ios::binary) << door32;
     std::ofstream(dir / "DOOR.CNF", std::ios::binary) << "bbs\r\nScrawlix Demo BBS\r\n0\r\n";
@@ -70,6 +71,8 @@ const Package Packages[] = {
     {"Synchronet", Wiring::Socket, "Synchronet 3.20a", "\n"},
     {"Mystic", Wiring::Telnet, "Mystic BBS v1.12 A48", "\r\n"},
     {"Magicka", Wiring::Telnet, "Magicka BBS", "\n"},
+    // The caller on the door's standard input and output, the handle written as 1.
+    {"MysticOnStdio", Wiring::StdioPty, "Mystic BBS v1.12 A48", "\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Package, Door32Test, testing::ValuesIn(Packages),

@@ -9,6 +9,8 @@
 #include "hw/host/line/telnet_line_filter.h"
 #include "hw/log.h"
 
+#include <sys/stat.h>
+
 namespace hw {
 
 namespace host {
@@ -72,8 +74,20 @@ HostLine::~HostLine() {
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
     host::PortWiring wiring = host::port_wiring(port);
-    if (handed_ && handed_->port == port)
+    if (handed_ && handed_->port == port) {
         wiring = host::handed_wiring(wiring, handed_->descriptor, handed_->telnet);
+        // A package that puts the caller on the door's standard input and output writes one of
+        // those descriptors as the handle ("1 on Unix"): no socket, so the caller is on stdio.
+        struct stat st {};
+        if ((wiring.kind == host::PortWiring::Kind::Telnet ||
+             wiring.kind == host::PortWiring::Kind::Socket) &&
+            wiring.fd >= 0 && wiring.fd <= 2 && fstat(wiring.fd, &st) == 0 &&
+            !S_ISSOCK(st.st_mode)) {
+            wiring.kind = host::PortWiring::Kind::Stdio;
+            wiring.fd = -1;
+            wiring.text = "stdio";
+        }
+    }
     if (!console_.line_opening(wiring.uses_stdio())) return false;
     // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,
     // which afterwards looks as if the BBS had handed none.
