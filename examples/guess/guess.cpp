@@ -27,7 +27,7 @@ int wait_key() {
 }
 
 // One round: true when the caller found the number.
-bool round(int secret) {
+bool play_round(int secret) {
     for (int tries = 1; tries <= Tries; ++tries) {
         DISPLAY("Guess " + std::to_string(tries) + " of " + std::to_string(Tries) +
                     ", a number from 1 to 100: ",
@@ -61,7 +61,7 @@ void door() {
         // The clock picks the number.
         const int secret = 1 + static_cast<int>((GETTIME() % 100 + 100 + played * 37) % 100);
         ++played;
-        if (round(secret)) ++won;
+        if (play_round(secret)) ++won;
         NEWLINE(1);
         DISPLAY("Play again? (Y/N) ", 0, 0);
         int key = 0;
