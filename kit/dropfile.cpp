@@ -7,6 +7,7 @@
 
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <cmath>
 #include <limits>
@@ -293,6 +294,17 @@ Text drop_kind_name(DropKind kind, int node) {
     return "DOOR.SYS";
 }
 
+namespace {
+
+// The file a DOS name leads to, through symbolic links; false when there is none.
+bool file_of(const Text& dos_name, hw::FileId& id) {
+    std::string path;
+    return hw::dos_resolve(hw::dos_host_names(dos_name), path) == 0 &&
+           hw::machine().files->path_id(path, id) == 0;
+}
+
+} // namespace
+
 bool find_drop_file(const Text& dir, DropFileFound& found) {
     found = DropFileFound{};
     auto try_name = [&](DropKind kind, int node) {
@@ -303,10 +315,24 @@ bool find_drop_file(const Text& dir, DropFileFound& found) {
         found.node = node;
         return true;
     };
-    if (try_name(DropKind::DoorSys, 0) || try_name(DropKind::Door32Sys, 0)) return true;
-    for (int node = 1; node <= 9; ++node)
-        if (try_name(DropKind::DorInfo, node)) return true;
-    if (try_name(DropKind::ChainTxt, 0)) return true;
+    auto others = [&] {
+        if (try_name(DropKind::Door32Sys, 0)) return true;
+        for (int node = 1; node <= 9; ++node)
+            if (try_name(DropKind::DorInfo, node)) return true;
+        return try_name(DropKind::ChainTxt, 0);
+    };
+    if (try_name(DropKind::DoorSys, 0)) {
+        // Where DOOR.CNF names the door directory itself, its door.sys is a DOOR.SYS by name: a
+        // link to the drop file of another kind beside it is that kind.
+        const DropFileFound door_sys = found;
+        hw::FileId door_sys_file, other_file;
+        if (file_of(door_sys.name, door_sys_file) && others() && file_of(found.name, other_file) &&
+            other_file == door_sys_file)
+            return true;
+        found = door_sys;
+        return true;
+    }
+    if (others()) return true;
     found.name = dir + "\\DOOR.SYS";
     return false;
 }
@@ -345,7 +371,8 @@ void reread_names(DropKind kind, const Text& dos_name, Text& name, Text& graphic
     }
     SessionRecord scratch;
     DropFileFound f = DropFile;
-    f.name = dos_name;
+    // No door.sys beside the door: the drop file start-up read is the same record.
+    if (ACCESS(dos_name) == 0 || f.name.empty()) f.name = dos_name;
     read_into(kind, scratch, f);
     name = scratch.UserName;
     graphics = scratch.GraphicsMode ? "GR" : "NG";

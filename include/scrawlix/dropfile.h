@@ -36,8 +36,10 @@ bool drop_kind_of_name(const Text& name, DropKind& kind, int& node);
 Text drop_kind_name(DropKind kind, int node = 1);
 
 // Which one is read from `dir`: DOOR.SYS when it can be opened, else DOOR32.SYS, else the
-// DORINFOn.DEF of the lowest n from 1 to 9, else CHAIN.TXT (names without regard to case). False
-// when none of them can be opened; `found` then names DOOR.SYS.
+// DORINFOn.DEF of the lowest n from 1 to 9, else CHAIN.TXT (names without regard to case). A
+// DOOR.SYS that is the same file as one of the others (door.sys linked to it, where DOOR.CNF
+// names the door directory) is that other kind. False when none of them can be opened; `found`
+// then names DOOR.SYS.
 bool find_drop_file(const Text& dir, DropFileFound& found);
 
 // The readers: fill the record from the file `found` names. A file that is short, has a bad
@@ -54,7 +56,8 @@ bool package_speaks_telnet(const Text& package);
 
 // The name and the graphics answer a drop file of `kind` gives, read from `dos_name` as the
 // main flow re-reads door.sys: for DOOR.SYS lines 10 and 20 as written; for the others the
-// record's UserName and "GR" or "NG" by GraphicsMode. Raises as the readers do.
+// record's UserName and "GR" or "NG" by GraphicsMode, from the drop file start-up read when
+// there is no `dos_name`. Raises as the readers do.
 void reread_names(DropKind kind, const Text& dos_name, Text& name, Text& graphics);
 
 void dropfile_reset();

@@ -321,6 +321,23 @@ TEST_F(DropFiles, ChoiceOrder) {
         EXPECT_EQ(kit::DropFile.node, c.node);
     }
 
+    // DOOR.CNF naming the door directory: door.sys there linked to the DOOR32.SYS beside it is
+    // that DOOR32.SYS; a door.sys of its own is a DOOR.SYS.
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+    write("DOOR32.SYS", MysticDoor32);
+    fs::create_symlink("DOOR32.SYS", dir / "door.sys");
+    kit_reset();
+    Session.DropFileDir = dir.string();
+    ASSERT_EQ(READDROP(), 0);
+    EXPECT_EQ(kit::DropFile.kind, kit::DropKind::Door32Sys);
+    EXPECT_EQ(Session.UserName, "BOB JONES");
+    fs::remove(dir / "door.sys");
+    write("door.sys", door_sys);
+    kit_reset();
+    Session.DropFileDir = dir.string();
+    ASSERT_EQ(READDROP(), 0);
+    EXPECT_EQ(kit::DropFile.kind, kit::DropKind::DoorSys);
+
     // None of the four: the reader reports the file missing and changes nothing.
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
     write("DORINFO.DEF", SynchronetDorinfo);
@@ -394,6 +411,14 @@ TEST_F(DropFiles, RereadOfDoorSysTakesTheNameAndGraphicsOfItsKind) {
         kit::reread_names(kit::DropFile.kind, "door.sys", user, graphics);
         EXPECT_EQ(user, c.user);
         EXPECT_EQ(graphics, c.graphics);
+    }
+    // No door.sys beside the door: the names come from the drop file start-up read.
+    fs::remove(dir / "door.sys");
+    {
+        std::string user, graphics;
+        kit::reread_names(kit::DropFile.kind, "door.sys", user, graphics);
+        EXPECT_EQ(user, "Bob Marx");
+        EXPECT_EQ(graphics, "GR");
     }
     // A door.sys cut short is broken as the file start-up read would be.
     write("door.sys", "27\r\nEDITOR\r\n");

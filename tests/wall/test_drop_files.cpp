@@ -169,3 +169,21 @@ TEST(DropFiles, BrokenDoor32EndsAsABrokenDropFile) {
         EXPECT_EQ(door.machine.line.opened_port, -1);
     }
 }
+
+// DOOR.CNF naming the door directory, which holds a DOOR32.SYS and no door.sys: the wall signs
+// with the name of that DOOR32.SYS.
+TEST(DropFiles, Door32InTheDoorDirectoryAlone) {
+    DoorRun door;
+    door.write_drop = false;
+    door.dir.write("DOOR32.SYS", "0\r\n0\r\n0\r\nMystic\r\n1\r\nAnn Local\r\nann\r\n10\r\n60\r\n"
+                                 "1\r\n2\r\n");
+    door.machine.type_at(5000, " ");
+    door.machine.type_at(6000, " ");
+    door.machine.type_at(7000, "Y\r");
+    door.machine.type_at(8000, "a mark\r");
+    door.machine.type_at(9000, " ");
+    Outcome out = door.run();
+    EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+    EXPECT_NE(door.dir.read("SKRIBO.ASC").find("a mark\r\n-Ann Local\r\n"), std::string::npos)
+        << door.dir.read("SKRIBO.ASC");
+}
