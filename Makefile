@@ -83,8 +83,9 @@ uninstall:
 	while IFS= read -r p; do for d in share/scrawlix/example share/scrawlix share/doc/scrawlix \
 	    share/doc/libscrawlix-kit-dev/examples/guess share/doc/libscrawlix-kit-dev/examples \
 	    share/doc/libscrawlix-kit-dev include/scrawlix/machine include/scrawlix \
-	    lib/cmake/ScrawlixKit lib/*/cmake/ScrawlixKit; do \
-	    rmdir -- "$$p/$$d" 2>/dev/null || true; done; done < build/installed-prefixes.txt
+	    lib/cmake/ScrawlixKit 'lib/*/cmake/ScrawlixKit'; do \
+	    for x in "$$p"/$$d; do rmdir -- "$$x" 2>/dev/null || true; done; done; done \
+	    < build/installed-prefixes.txt
 	rm -f build/installed.txt build/installed-prefixes.txt
 
 # A Debian package of the same install (CPack's DEB generator): build/scrawlix_VERSION_ARCH.deb.
