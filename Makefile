@@ -19,7 +19,7 @@ CTEST ?= ctest
 # abort keys' benches (make bench MAIN_DOOR=/tmp/main/build/scrawlix); none when empty.
 MAIN_DOOR ?=
 
-FORMAT_DIRS := wall kit hw tests e2e bench fuzz tools
+FORMAT_DIRS := wall kit hw include tests e2e bench fuzz tools examples
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
 # The Google Benchmark programs: one per bench/*.cpp, each a target of its own name.
 BENCH_PROGRAMS = $(basename $(notdir $(wildcard bench/*.cpp)))
@@ -41,7 +41,7 @@ NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch 
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build build-all install uninstall deb demo demo-telnet demo-interbbs demo-remote demo-caller test sanitize sanitize-asan \
+.PHONY: all deps configure build build-all install uninstall example deb demo demo-telnet demo-interbbs demo-remote demo-caller test sanitize sanitize-asan \
     sanitize-tsan fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
@@ -68,11 +68,24 @@ install: build
 	awk -v d="$(DESTDIR)" '{ print d $$0 }' build/install_manifest.txt >> build/installed.txt
 	printf '%s\n' "$(DESTDIR)$(PREFIX)" >> build/installed-prefixes.txt
 
+# The example door of examples/guess/ built with pkg-config alone against the installed kit (make
+# install first; KIT_PREFIX the prefix it went to, DESTDIR of a staged one), as build/guess. The
+# kit's pkg-config file finds its prefix from where it lies, so PKG_CONFIG_PATH is all it needs.
+KIT_PREFIX ?= $(PREFIX)
+example:
+	mkdir -p build
+	PKG_CONFIG_PATH="$$(ls -d "$(DESTDIR)$(KIT_PREFIX)"/lib*/pkgconfig "$(DESTDIR)$(KIT_PREFIX)"/lib/*/pkgconfig 2>/dev/null | paste -sd:)" \
+	    $(MAKE) -C examples/guess guess && mv examples/guess/guess build/guess
+
 uninstall:
 	@[[ -f build/installed.txt ]] || { echo "uninstall: nothing was installed from build/" >&2; exit 1; }
 	while IFS= read -r f; do rm -f -- "$$f"; done < build/installed.txt
-	while IFS= read -r p; do for d in share/scrawlix/example share/scrawlix share/doc/scrawlix; do \
-	    rmdir -- "$$p/$$d" 2>/dev/null || true; done; done < build/installed-prefixes.txt
+	while IFS= read -r p; do for d in share/scrawlix/example share/scrawlix share/doc/scrawlix \
+	    share/doc/libscrawlix-kit-dev/examples/guess share/doc/libscrawlix-kit-dev/examples \
+	    share/doc/libscrawlix-kit-dev include/scrawlix/machine include/scrawlix \
+	    lib/cmake/ScrawlixKit 'lib/*/cmake/ScrawlixKit'; do \
+	    for x in "$$p"/$$d; do rmdir -- "$$x" 2>/dev/null || true; done; done; done \
+	    < build/installed-prefixes.txt
 	rm -f build/installed.txt build/installed-prefixes.txt
 
 # A Debian package of the same install (CPack's DEB generator): build/scrawlix_VERSION_ARCH.deb.

@@ -7,8 +7,8 @@
 #include "wall/append.h"
 
 #include "hw/host/host_files.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <benchmark/benchmark.h>
 

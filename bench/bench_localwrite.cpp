@@ -3,8 +3,8 @@
 #include "support/ansi_wall.h"
 
 #include "hw/host/frame.h"
-#include "hw/localcon.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/services.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 #include "support/ansi_wall.h"
 #include "support/harness.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
-#include "kit/showfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
+#include "scrawlix/showfile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -421,10 +421,13 @@ void RemoteSession::set_line(const std::string& file, int line, const std::strin
 }
 
 void RemoteSession::set_env(const std::string& name, const std::string& value) {
-    if (sysop_)
+    if (sysop_) {
         sysop_->set_env(name, value);
-    else
-        env_.push_back(name + "=" + value);
+        return;
+    }
+    // A second setting of a name replaces the first, the wiring start() would set too.
+    std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name + "="); });
+    env_.push_back(name + "=" + value);
 }
 
 void RemoteSession::start() {
@@ -434,7 +437,9 @@ void RemoteSession::start() {
         return;
     }
     std::vector<std::string> own = env_;
-    own.push_back("SCRAWLIX_COM1=" + caller_.com1());
+    if (std::none_of(own.begin(), own.end(),
+                     [](const std::string& e) { return e.starts_with("SCRAWLIX_COM1="); }))
+        own.push_back("SCRAWLIX_COM1=" + caller_.com1());
     const StdioDoor door = start_on_stdio(dir_->path(), child_environment(own, {"SCRAWLIX_COM"}),
                                           caller_.door_in(), caller_.door_out(),
                                           wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal

@@ -6,7 +6,7 @@
 #include "door_dir.h"
 #include "headless_door.h"
 
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,7 @@ TEST(Install, SetupMakesThreeNodesTheInstalledDoorRunsIn) {
          (inst.usr() / "share/scrawlix/example/SKRIBO.ASC").string(), "--bbs-name", "Installed BBS",
          "--bbs", "synchronet", "--owner", std::to_string(::geteuid()), base.string()});
     ASSERT_EQ(setup.status, 0) << setup.output;
-    EXPECT_NE(setup.output.find(base.string() + "/start %# socket:%h"), std::string::npos)
+    EXPECT_NE(setup.output.find(base.string() + "/start %# door32"), std::string::npos)
         << setup.output;
     const std::string wall = read_file(base / "SKRIBO.ASC");
     ASSERT_EQ(wall, read_file(demo_dir() / "SKRIBO.ASC"));

@@ -149,6 +149,8 @@ void PtySession::set_line(const std::string& file, int line, const std::string& 
 }
 
 void PtySession::set_env(const std::string& name, const std::string& value) {
+    // A second setting of a name replaces the first.
+    std::erase_if(impl_->env, [&](const std::string& e) { return e.starts_with(name + "="); });
     impl_->env.push_back(name + "=" + value);
 }
 

@@ -50,7 +50,8 @@ public:
 
     // Before start(): the pseudo-terminal's size, 25 by 80 unless told.
     void set_size(int rows, int cols);
-    // Before start(): a variable of the door's environment (or the command's).
+    // Before start(): a variable of the door's environment (or the command's); a second one of
+    // the same name replaces the first.
     void set_env(const std::string& name, const std::string& value);
     // Before start(): the door gets the test's descriptor `fd` as its descriptor `number`, as a
     // BBS hands a caller's socket down.

@@ -126,7 +126,7 @@ TEST(Setup, PrintsTheDoorCommandOfTheBbs) {
         const char* bbs;
         std::string line;
     } cases[] = {
-        {"synchronet", base + "/start %# socket:%h"},
+        {"synchronet", base + "/start %# door32"},
         {"mystic", base + "/start K stdio"},
         {"enigma", "args: [\"{node}\", \"tcp:localhost:{srvPort}\", \"headless\"]"},
         {"magicka", "Command = " + base + "/start"},
@@ -234,6 +234,28 @@ TEST(Setup, AFileMadeMeanwhileIsNeverWrittenOver) {
         EXPECT_FALSE(fs::exists(part));
     }
     EXPECT_GT(came_meanwhile, 0);
+}
+
+// The drop file's name is one of the four kinds the door reads, in any case; door.sys links to
+// it.
+TEST(Setup, DropNameIsOneOfTheFourKinds) {
+    TempDir dir;
+    const std::string base = (dir.path() / "wall").string();
+    for (const char* name : {"DOOR32.SYS", "door32.sys", "DORINFO3.DEF", "chain.txt"}) {
+        const Finished r =
+            setup({"--nodes", "1", "--drop-dir", "/bbs/node%N", "--drop-name", name, base});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.output;
+        EXPECT_EQ(fs::read_symlink(dir.path() / "wall/node1/door.sys"),
+                  fs::path("/bbs/node1") / name);
+        fs::remove(dir.path() / "wall/node1/door.sys");
+    }
+    for (const char* name : {"PCBOARD.SYS", "DORINFO.DEF", "DOOR32.SYS.old", "sub/DOOR.SYS"}) {
+        const Finished r =
+            setup({"--nodes", "1", "--drop-dir", "/bbs/node%N", "--drop-name", name, base});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.output.find("--drop-name is DOOR.SYS, DOOR32.SYS"), std::string::npos)
+            << r.output;
+    }
 }
 
 } // namespace

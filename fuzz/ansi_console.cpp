@@ -17,9 +17,9 @@
 // at once; and nothing sticks: after any input, CR CR and a letter put the letter in column 1
 // of the cursor's row.
 #include "hw/machine/ansi_console.h"
-#include "hw/localcon.h"
 #include "hw/machine/screen.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/services.h"
 
 #include "support/fuzz_support.h"
 

@@ -14,7 +14,7 @@
 // - the output is the same however the input was split;
 // - visible() gives valid UTF-8 with no control at all, and as many characters out as it read
 //   characters or stray bytes in (never more than the input's bytes).
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include "support/fuzz_support.h"
 

@@ -38,11 +38,12 @@
 
 #include "wall/door.h"
 
-#include "kit/initdoor.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/rundoor.h"
 
-#include "hw/machine/ending.h"
 #include "hw/machine/keys.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -273,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.clock = &clock;
     m.line = &line;
     hw::install(m);
-    const hw::Ending how = wall::run_guarded([] { wall::main_flow(); });
+    const hw::Ending how = kit::run_guarded([] { wall::main_flow(); });
     const hw::ScreenModel screen = hw::screen();
     hw::install(hw::Machine{});
 

@@ -15,11 +15,11 @@
 #include "support/harness.h"
 #include "support/scratch.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
 
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <limits>

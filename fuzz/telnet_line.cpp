@@ -1,5 +1,5 @@
-// Fuzz target: the door's telnet line (hw/host/socket_line.h with TelnetLineFilter) on a socket
-// pair whose far end, the caller, sends and never reads.
+// Fuzz target: the door's telnet line (hw/host/line/socket_line.h with TelnetLineFilter) on a
+// socket pair whose far end, the caller, sends and never reads.
 //
 // The input, expanded by fuzz::expand, is what the caller sends, over and over, as long as the
 // line takes it (at most 512 KiB); the door meanwhile is busy elsewhere and hands nothing over,
@@ -12,8 +12,8 @@
 // - the close returns at once when the caller has read everything.
 // Memory: a reply buffer that grew with the caller's sends would be caught by the bound above
 // and by libFuzzer's -rss_limit_mb.
-#include "hw/host/socket_line.h"
-#include "hw/host/telnet_line_filter.h"
+#include "hw/host/line/socket_line.h"
+#include "hw/host/line/telnet_line_filter.h"
 #include "hw/machine/telnet_filter.h"
 
 #include "support/fuzz_support.h"

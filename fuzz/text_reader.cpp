@@ -12,9 +12,9 @@
 #include "support/harness.h"
 #include "support/scratch.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <string>

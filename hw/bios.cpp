@@ -1,6 +1,6 @@
-#include "hw/bios.h"
+#include "scrawlix/machine/bios.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 uint16_t KEYPEEK() {
     return hw::machine().keyboard->peek();

@@ -1,8 +1,8 @@
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include "hw/host/frame.h"
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/serial.h"
 
 #include <algorithm>
 #include <cerrno>

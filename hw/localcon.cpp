@@ -1,8 +1,8 @@
-#include "hw/localcon.h"
+#include "scrawlix/machine/localcon.h"
 
 #include "hw/machine/ansi_console.h"
-#include "hw/machine/services.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 namespace {

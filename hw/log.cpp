@@ -1,7 +1,7 @@
 #include "hw/log.h"
 
-#include "hw/dos.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdio>
 

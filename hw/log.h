@@ -3,7 +3,7 @@
 // came from outside (a name, a path, an error text) is made visible before it is written.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <string>
 #include <string_view>

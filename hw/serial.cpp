@@ -1,7 +1,7 @@
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 
@@ -126,6 +126,10 @@ void serial_reset() {
     ring.reset();
     held_given_up = false;
     in_held_check = false;
+}
+
+void hand_socket(int port, int descriptor, bool telnet) {
+    if (Line* line = machine().line) line->handed_socket(port, descriptor, telnet);
 }
 
 } // namespace hw

@@ -1,6 +1,6 @@
 #include "hw/sysop.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

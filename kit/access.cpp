@@ -1,6 +1,6 @@
-#include "kit/access.h"
+#include "scrawlix/access.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 int ACCESS(const Text& name) {
     hw::DosFile probe;

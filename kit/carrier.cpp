@@ -1,11 +1,11 @@
-#include "kit/carrier.h"
+#include "scrawlix/carrier.h"
 
-#include "kit/leave.h"
-#include "kit/logline.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
 
-#include "hw/localcon.h"
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 void LOSTCARRIER() {
     kit::begin_ending();

@@ -3,16 +3,16 @@
 // bounded by what waited when it began, so neither side can hold the other off: a caller who
 // never stops sending still lets the sysop's keys in, and the sysop's keys let the caller's
 // bytes in. A pass that finds nothing waits for input; the loop never spins.
-#include "kit/dochat.h"
+#include "scrawlix/dochat.h"
 
-#include "kit/gettime.h"
-#include "kit/logline.h"
-#include "kit/telvine.h"
-#include "kit/timcred.h"
-#include "kit/wrapword.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/timcred.h"
+#include "scrawlix/wrapword.h"
 
-#include "hw/serial.h"
 #include "hw/sysop.h"
+#include "scrawlix/machine/serial.h"
 
 namespace kit {
 ChatState Chat;

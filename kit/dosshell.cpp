@@ -1,14 +1,14 @@
-#include "kit/dosshell.h"
+#include "scrawlix/dosshell.h"
 
-#include "kit/drive.h"
-#include "kit/gettime.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/timcred.h"
+#include "scrawlix/drive.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/timcred.h"
 
-#include "hw/dos.h"
-#include "hw/localcon.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/localcon.h"
 
 void DOSSHELL() {
     TIMCRED(1);

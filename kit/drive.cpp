@@ -1,6 +1,6 @@
-#include "kit/drive.h"
+#include "scrawlix/drive.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 Text GETDIR() {
     const Text drive = GETDRIVE();

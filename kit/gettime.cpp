@@ -1,6 +1,6 @@
-#include "kit/gettime.h"
+#include "scrawlix/gettime.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include <algorithm>
 #include <array>

@@ -1,16 +1,17 @@
 // Start-up: DOOR.CNF, the session's preparation, and the DOOR.SYS reader.
-#include "kit/initdoor.h"
+#include "scrawlix/initdoor.h"
 
-#include "kit/access.h"
-#include "kit/gettime.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/wait.h"
+#include "scrawlix/access.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/wait.h"
 
-#include "hw/localcon.h"
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 #include <cstdint>
 #include <limits>
@@ -144,8 +145,22 @@ void READCNF(const Text& name) {
 
 int READDROP() {
     kit::ExtendedDropFile = 0;
-    const Text path = Session.DropFileDir + "\\DOOR.SYS";
-    if (ACCESS(path) == 1) return 1;
+    // DOOR.SYS when it is there, else DOOR32.SYS, DORINFOn.DEF or CHAIN.TXT.
+    if (!kit::find_drop_file(Session.DropFileDir, kit::DropFile)) return 1;
+    switch (kit::DropFile.kind) {
+    case kit::DropKind::Door32Sys:
+        kit::read_door32(kit::DropFile);
+        return 0;
+    case kit::DropKind::DorInfo:
+        kit::read_dorinfo(kit::DropFile);
+        return 0;
+    case kit::DropKind::ChainTxt:
+        kit::read_chain(kit::DropFile);
+        return 0;
+    case kit::DropKind::DoorSys:
+        break;
+    }
+    const Text path = kit::DropFile.name;
 
     hw::DosFile file(path, hw::DosFile::ReadOnly);
     hw::TextReader drop(file);
@@ -291,6 +306,11 @@ void INITDOOR() {
         kit::log_startup_failure(kit::unreadable(Session.DropFileDir + "\\DOOR.SYS"));
         hw::end_process(hw::Ending::StartupFailure);
     }
+    // A DOOR32.SYS of a socket door names the caller's socket: the line COM1 opens, unless the
+    // sysop wired COM1 otherwise.
+    if (kit::DropFile.kind == kit::DropKind::Door32Sys && kit::DropFile.comm_type == 2 &&
+        kit::DropFile.handle >= 0)
+        hw::hand_socket(0, static_cast<int>(kit::DropFile.handle), kit::DropFile.telnet);
     if (Session.LocalMode == 0) {
         // The rate goes whole: ports locked at 57600 or 115200 must open too.
         const bool port_open = COMOPEN(Session.ComPort - 1, Session.DteRate, 0, 0) == ComOk;

@@ -1,12 +1,12 @@
-#include "kit/leave.h"
+#include "scrawlix/leave.h"
 
-#include "kit/initdoor.h"
-#include "kit/logline.h"
-#include "kit/telvine.h"
-#include "kit/wait.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/wait.h"
 
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/serial.h"
 
 void kit::begin_ending() {
     hw::give_up_held_sends();

@@ -1,10 +1,10 @@
-#include "kit/logline.h"
+#include "scrawlix/logline.h"
 
-#include "kit/gettime.h"
+#include "scrawlix/gettime.h"
 
-#include "hw/dos.h"
 #include "hw/log.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 namespace kit {
 

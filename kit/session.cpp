@@ -1,15 +1,16 @@
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
-#include "kit/carrier.h"
-#include "kit/dochat.h"
-#include "kit/initdoor.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/timcred.h"
+#include "scrawlix/carrier.h"
+#include "scrawlix/dochat.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/timcred.h"
 
-#include "hw/localcon.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 SessionRecord Session;
 
@@ -19,6 +20,7 @@ void kit_reset() {
     kit::timcred_reset();
     kit::dochat_reset();
     kit::initdoor_reset();
+    kit::dropfile_reset();
     kit::status_reset();
     kit::logline_reset();
     hw::localcon_reset();

@@ -2,16 +2,16 @@
 // console at once, paged by MORECHECK, read in records of 1024 bytes and sent in pieces cut at
 // line feeds, so that memory stays at one block of the file, one record and one piece whatever
 // the file's size.
-#include "kit/showfile.h"
+#include "scrawlix/showfile.h"
 
-#include "kit/access.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/access.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/bios.h"
-#include "hw/dos.h"
-#include "hw/localcon.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/bios.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,12 +2,12 @@
 //
 // A field longer than the room the layout gives it is written whole: the rest of the row moves
 // right, and whatever then passes column 80 is dropped by WRITEAT.
-#include "kit/status.h"
+#include "scrawlix/status.h"
 
-#include "kit/gettime.h"
+#include "scrawlix/gettime.h"
 
-#include "hw/localcon.h"
 #include "hw/sysop.h"
+#include "scrawlix/machine/localcon.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "kit/timcred.h"
+#include "scrawlix/timcred.h"
 
-#include "kit/gettime.h"
-#include "kit/telvine.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/telvine.h"
 
 namespace {
 Long interval_start = 0;

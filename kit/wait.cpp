@@ -1,9 +1,9 @@
-#include "kit/wait.h"
+#include "scrawlix/wait.h"
 
-#include "kit/gettime.h"
+#include "scrawlix/gettime.h"
 
-#include "hw/dos.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/serial.h"
 
 void WAIT(int n) {
     const Long start = GETTIME();

@@ -1,7 +1,7 @@
-#include "kit/wrapword.h"
+#include "scrawlix/wrapword.h"
 
-#include "kit/dochat.h"
-#include "kit/telvine.h"
+#include "scrawlix/dochat.h"
+#include "scrawlix/telvine.h"
 
 void WRAPWORD() {
     kit::ChatState& c = kit::Chat;

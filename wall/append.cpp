@@ -1,7 +1,7 @@
 #include "wall/append.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cstdint>

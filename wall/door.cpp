@@ -4,13 +4,14 @@
 #include "wall/append.h"
 #include "wall/scroll.h"
 
-#include "kit/initdoor.h"
-#include "kit/leave.h"
-#include "kit/logline.h"
-#include "kit/showfile.h"
-#include "kit/telvine.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/showfile.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 namespace wall {
 
@@ -25,13 +26,8 @@ constexpr size_t MarkLength = 70;
 } // namespace
 
 void reread_drop_file() {
-    hw::DosFile file("door.sys", hw::DosFile::ReadOnly);
-    hw::TextReader reader(file);
-    for (int line = 1; line <= 20; ++line) {
-        Text text = reader.read_line();
-        if (line == 10) CallerName = text;
-        if (line == 20) GraphicsAnswer = text;
-    }
+    // Of the kind start-up read: the link setup makes leads to that same file.
+    kit::reread_names(kit::DropFile.kind, "door.sys", CallerName, GraphicsAnswer);
 }
 
 namespace {

@@ -2,9 +2,7 @@
 // BBS passes its doors are ignored. Always ends with exit code 0.
 #include "wall/door.h"
 
-#include "hw/host/host_machine.h"
-#include "hw/machine/services.h"
-#include "kit/session.h"
+#include "scrawlix/kit.h"
 
 #include "scrawlix_version.h"
 
@@ -17,18 +15,5 @@ int main(int argc, char** argv) {
         std::printf("scrawlix %s\n", SCRAWLIX_VERSION);
         return 0;
     }
-    try {
-        hw::HostMachine host;
-        // What scrawlix-console --list shows of the session.
-        host.set_session_summary([] {
-            return hw::host::console::SessionSummary{Session.NodeNumber, Session.UserName,
-                                                     Session.MinutesRemaining};
-        });
-        hw::install(host.services());
-        wall::run_door();
-        host.final_frame();
-    } catch (...) {
-        // Nothing may change the exit code the BBS sees.
-    }
-    return 0;
+    return RUNDOOR(wall::main_flow);
 }

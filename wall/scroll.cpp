@@ -1,10 +1,10 @@
 #include "wall/scroll.h"
 
-#include "kit/logline.h"
-#include "kit/session.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/session.h"
 
-#include "hw/dos.h"
-#include "hw/localcon.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/localcon.h"
 
 #include <string>
 

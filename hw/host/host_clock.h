@@ -3,7 +3,7 @@
 // clock during a session neither ends the session at once nor stretches a wait.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 

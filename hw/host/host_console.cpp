@@ -1,7 +1,7 @@
 #include "hw/host/host_console.h"
 
 #include "hw/host/terminal.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <climits>
 #include <stdexcept>

@@ -35,9 +35,9 @@
 //   goes. The sysop's shell runs only on the door's own terminal, never on such a console.
 #pragma once
 
-#include "hw/host/console_device.h"
-#include "hw/host/console_listener.h"
-#include "hw/machine/services.h"
+#include "hw/host/console/console_device.h"
+#include "hw/host/console/console_listener.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "hw/host/frame.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <string>

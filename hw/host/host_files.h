@@ -3,7 +3,7 @@
 // current directory, a disk that fills up).
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "hw/host/keydecode.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,13 +1,15 @@
 #include "hw/host/host_line.h"
 
-#include "hw/host/charset_line_filter.h"
-#include "hw/host/device_line.h"
 #include "hw/host/host_console.h"
-#include "hw/host/line_check.h"
-#include "hw/host/socket_line.h"
-#include "hw/host/stdio_line.h"
-#include "hw/host/telnet_line_filter.h"
+#include "hw/host/line/charset_line_filter.h"
+#include "hw/host/line/device_line.h"
+#include "hw/host/line/line_check.h"
+#include "hw/host/line/socket_line.h"
+#include "hw/host/line/stdio_line.h"
+#include "hw/host/line/telnet_line_filter.h"
 #include "hw/log.h"
+
+#include <sys/stat.h>
 
 namespace hw {
 
@@ -34,6 +36,7 @@ std::unique_ptr<Line> make_line(const PortWiring& wiring) {
     case PortWiring::Kind::Tcp:
         line = std::make_unique<SocketLine>(wiring.host, wiring.tcp_port);
         break;
+    case PortWiring::Kind::Door32: // no socket was handed over
     case PortWiring::Kind::Invalid:
         return nullptr;
     }
@@ -70,7 +73,21 @@ HostLine::~HostLine() {
 
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
-    const host::PortWiring wiring = host::port_wiring(port);
+    host::PortWiring wiring = host::port_wiring(port);
+    if (handed_ && handed_->port == port) {
+        wiring = host::handed_wiring(wiring, handed_->descriptor, handed_->telnet);
+        // A package that puts the caller on the door's standard input and output writes one of
+        // those descriptors as the handle ("1 on Unix"): no socket, so the caller is on stdio.
+        struct stat st {};
+        if ((wiring.kind == host::PortWiring::Kind::Telnet ||
+             wiring.kind == host::PortWiring::Kind::Socket) &&
+            wiring.fd >= 0 && wiring.fd <= 2 && fstat(wiring.fd, &st) == 0 &&
+            !S_ISSOCK(st.st_mode)) {
+            wiring.kind = host::PortWiring::Kind::Stdio;
+            wiring.fd = -1;
+            wiring.text = "stdio";
+        }
+    }
     if (!console_.line_opening(wiring.uses_stdio())) return false;
     // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,
     // which afterwards looks as if the BBS had handed none.
@@ -106,6 +123,10 @@ void HostLine::flush() {
 bool HostLine::carrier() {
     // A caller on standard input and output also hangs up by SIGHUP.
     return line_ && line_->carrier() && !console_.caller_hung_up();
+}
+
+void HostLine::handed_socket(int port, int descriptor, bool telnet) {
+    handed_ = Handed{port, descriptor, telnet};
 }
 
 void HostLine::close() {

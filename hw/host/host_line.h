@@ -1,12 +1,13 @@
 // The caller's line on Linux. Which kind of line stands for COM1 or COM2 is read from the
-// wiring (hw/host/wiring.h) when the port is opened, in this one place; each kind is one
+// wiring (hw/host/line/wiring.h) when the port is opened, in this one place; each kind is one
 // implementation of the Line service.
 #pragma once
 
-#include "hw/host/wiring.h"
-#include "hw/machine/services.h"
+#include "hw/host/line/wiring.h"
+#include "scrawlix/machine/services.h"
 
 #include <memory>
+#include <optional>
 
 namespace hw {
 
@@ -36,6 +37,7 @@ public:
     void flush() override;
     bool carrier() override;
     void close() override;
+    void handed_socket(int port, int descriptor, bool telnet) override;
     int wait_fd() override { return line_ ? line_->wait_fd() : -1; }
     void receive_now(short events) override {
         if (line_) line_->receive_now(events);
@@ -44,6 +46,12 @@ public:
 private:
     HostConsole& console_;
     std::unique_ptr<Line> line_; // the open line, if any
+    // The socket the drop file handed over, if any.
+    struct Handed {
+        int port, descriptor;
+        bool telnet;
+    };
+    std::optional<Handed> handed_;
 };
 
 } // namespace hw

@@ -15,7 +15,7 @@
 // system's log daemon takes no lines at all, which stops every program that logs.)
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <string>
 #include <string_view>

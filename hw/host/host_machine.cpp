@@ -1,8 +1,8 @@
 #include "hw/host/host_machine.h"
 
+#include "hw/host/line/wiring.h"
 #include "hw/host/terminal.h"
 #include "hw/host/tty.h"
-#include "hw/host/wiring.h"
 #include "hw/machine/screen.h"
 
 #include <csignal>

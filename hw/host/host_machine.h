@@ -11,7 +11,7 @@
 #include "hw/host/host_log.h"
 #include "hw/host/host_shell.h"
 #include "hw/host/host_waiter.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

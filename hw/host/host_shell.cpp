@@ -4,7 +4,7 @@
 #include "hw/host/host_display.h"
 #include "hw/host/terminal.h"
 #include "hw/host/tty.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 //   interpreter's arguments.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

@@ -3,7 +3,7 @@
 // up to date.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 namespace hw {
 

@@ -4,7 +4,7 @@
 // take at once is skipped.
 #pragma once
 
-#include "hw/host/console_device.h"
+#include "hw/host/console/console_device.h"
 
 #include <cstddef>
 #include <string>

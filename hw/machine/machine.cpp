@@ -1,6 +1,6 @@
 #include "hw/machine/ansi_console.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "hw/scripted/scripted_machine.h"
 
 #include "hw/machine/keys.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <algorithm>
 #include <cerrno>

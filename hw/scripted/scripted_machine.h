@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hw/host/host_files.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <functional>
@@ -184,7 +184,16 @@ public:
     void flush() override;
     bool carrier() override { return carrier_; }
     void close() override;
+    void handed_socket(int port, int descriptor, bool telnet) override {
+        handed = Handed{port, descriptor, telnet};
+    }
 
+    // What the drop file handed over (handed_socket), if anything.
+    struct Handed {
+        int port = -1, descriptor = -1;
+        bool telnet = false;
+    };
+    Handed handed;
     std::vector<int> ports_present{0, 1}; // COM1 and COM2
     bool own_rate = true;                 // false: any rate is taken and none is set
     bool answering = true;                // false: the open line no longer answers

@@ -1,16 +1,16 @@
 // Key input: one key without waiting, the idle guard and the line editor.
-#include "kit/dochat.h"
-#include "kit/dosshell.h"
-#include "kit/gettime.h"
-#include "kit/leave.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/wait.h"
+#include "scrawlix/dochat.h"
+#include "scrawlix/dosshell.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/wait.h"
 
-#include "hw/machine/services.h"
-#include "hw/serial.h"
 #include "hw/sysop.h"
+#include "scrawlix/machine/serial.h"
+#include "scrawlix/machine/services.h"
 
 namespace {
 constexpr Long IdleLimit = 240; // seconds; more than this without a key ends the session

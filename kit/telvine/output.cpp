@@ -1,8 +1,8 @@
 // Output primitives: everything the door shows goes through LOCALWRITE; colour and cursor
 // sequences only reach a caller with ANSI graphics.
-#include "kit/telvine.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 void ANSIOUT(const Text& text) {
     if (Session.GraphicsMode != 0) LOCALWRITE(text);

@@ -1,8 +1,8 @@
 // The page prompts: MORE during a file display, and the press-any-key pause.
-#include "kit/gettime.h"
-#include "kit/telvine.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 namespace {
 const Text MorePromptColour = "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN"

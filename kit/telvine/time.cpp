@@ -1,14 +1,14 @@
 // The time limit, the five-minute warning and the status bar's clock, all driven from the
 // key polls.
-#include "kit/gettime.h"
-#include "kit/leave.h"
-#include "kit/logline.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
-#include "hw/serial.h"
 #include "hw/sysop.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/serial.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The door's side of the console socket, in-process with real sockets: the socket file and who
 // may use it, the answers to queries and attaches, frames out and keys in through the host's
 // display and keyboard, and consoles that stop reading or go away.
-#include "hw/host/attached_console.h"
-#include "hw/host/console_listener.h"
-#include "hw/host/console_protocol.h"
-#include "hw/host/console_socket.h"
+#include "hw/host/console/attached_console.h"
+#include "hw/host/console/console_listener.h"
+#include "hw/host/console/console_protocol.h"
+#include "hw/host/console/console_socket.h"
 #include "hw/host/frame.h"
 #include "hw/host/host_clock.h"
 #include "hw/host/host_console.h"

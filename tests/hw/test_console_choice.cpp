@@ -1,6 +1,6 @@
 // SCRAWLIX_CONSOLE as the sysop writes it, and what the console then is.
 #include "hw/host/host_console.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the door and scrawlix-console say over the console socket, byte by byte: the request and
 // answer lines, the size reports taken out of an attached console's keys, and the filter that
 // lets only a screen's bytes through to the sysop's terminal.
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include "hw/host/frame.h"
 #include "hw/host/host_display.h"

@@ -2,9 +2,9 @@
 // the change of directory on the scripted machine's own current directory.
 #include "support/harness.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // DOS names over the host's files: how names are found, how host failures become the door's
 // error numbers, and what an open file does when the disk or another node gets in the way.
-#include "hw/dos.h"
 #include "hw/host/host_clock.h"
 #include "hw/host/host_files.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include "support/harness.h"
 #include "support/lease_holder.h"

@@ -2,10 +2,10 @@
 // as a device, and standard input and output (in a child process, so the test program's own
 // stay as they are). What the receiver thread hands over, what the sends gather and when it
 // goes, how a hang-up is met, what a close leaves behind, and the hooks a protocol filter has.
-#include "hw/host/device_line.h"
 #include "hw/host/host_waiter.h"
-#include "hw/host/stdio_line.h"
-#include "hw/serial.h"
+#include "hw/host/line/device_line.h"
+#include "hw/host/line/stdio_line.h"
+#include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
 

@@ -1,8 +1,8 @@
 // The command interpreter as the door starts it: which program, with what arguments, what the
 // door gets back of its output and its end.
-#include "hw/dos.h"
 #include "hw/host/host_shell.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include "support/harness.h"
 

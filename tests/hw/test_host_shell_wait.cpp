@@ -5,7 +5,7 @@
 #include "hw/host/host_console.h"
 #include "hw/host/host_display.h"
 #include "hw/host/host_shell.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include "support/harness.h"
 

@@ -4,11 +4,11 @@
 
 #include "support/ansi_wall.h"
 
-#include "hw/localcon.h"
 #include "hw/machine/ansi_console.h"
-#include "hw/machine/services.h"
-#include "hw/serial.h"
-#include "kit/session.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
+#include "scrawlix/machine/services.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
 

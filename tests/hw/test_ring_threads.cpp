@@ -1,7 +1,7 @@
 // The receive ring with the line's receiver putting on a thread of its own while the main line
 // takes: no byte is handed out twice or out of order, and when the ring overflows only the
 // oldest bytes go. Meant to be run under the thread sanitizer as well.
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
 

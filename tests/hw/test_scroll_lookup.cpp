@@ -1,10 +1,10 @@
 // The command interpreter looks in the current directory first, as the DOS one does: a program
 // named like the command's first word, case aside, runs before anything on the path.
-#include "hw/dos.h"
 #include "hw/host/host_files.h"
 #include "hw/host/host_shell.h"
-#include "hw/machine/ending.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // line, what the receive ring hands out and keeps, and where the carrier is (and is not) tested.
 #include "support/harness.h"
 
-#include "hw/dos.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

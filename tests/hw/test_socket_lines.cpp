@@ -3,10 +3,10 @@
 // connection to a port the test listens on. What is no line, what passes both ways, what the
 // shared socket looks like before, during and after, how each kind of hang-up is met, and what
 // a send does when nobody reads.
-#include "hw/host/socket_line.h"
-#include "hw/host/tcp_window.h"
-#include "hw/host/telnet_line_filter.h"
-#include "hw/serial.h"
+#include "hw/host/line/socket_line.h"
+#include "hw/host/line/tcp_window.h"
+#include "hw/host/line/telnet_line_filter.h"
+#include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
 

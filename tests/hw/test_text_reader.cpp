@@ -1,8 +1,8 @@
 // Line input from text files as the door's files hold them: CR LF lines mostly, some with
 // lone LFs, a Ctrl-Z at the end of older ones, and now and then a line that never ends.
-#include "hw/dos.h"
 #include "hw/host/host_files.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

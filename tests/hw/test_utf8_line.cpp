@@ -1,10 +1,10 @@
 // A UTF-8 caller's line: SCRAWLIX_CHARSET as the sysop writes it, the line make_line builds for
 // it (raw and under telnet, the far end held by the test on a socket pair), and where the
 // line's filter may cut a buffer into slices.
-#include "hw/host/charset_line_filter.h"
 #include "hw/host/host_line.h"
-#include "hw/host/telnet_line_filter.h"
-#include "hw/host/wiring.h"
+#include "hw/host/line/charset_line_filter.h"
+#include "hw/host/line/telnet_line_filter.h"
+#include "hw/host/line/wiring.h"
 
 #include "support/line_harness.h"
 

@@ -1,5 +1,5 @@
 // Which Linux line stands for COM1 and COM2: the wiring settings as a sysop writes them.
-#include "hw/host/wiring.h"
+#include "hw/host/line/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,39 @@ TEST(Wiring, SettingsTheDoorCannotReadLeaveThePortMissing) {
          {"STDIO", "ttyS0", "telnet:", "telnet:x", "telnet:-1", "socket:3a", "tcp:", "tcp:host",
           "tcp:host:0", "tcp:host:65536", "tcp::80", "tcp:host:80x", "telnet:99999999999"})
         EXPECT_EQ(parse_wiring(0, text).kind, Kind::Invalid) << text;
+}
+
+// The socket a DOOR32.SYS hands over is the line where the sysop set nothing for the port, or
+// door32; any setting of the sysop's own wins.
+TEST(Wiring, HandedSocketUnlessTheSysopWiredThePort) {
+    struct Case {
+        const char* setting;
+        bool telnet;
+        Kind kind;
+        int fd;
+        std::string text;
+    };
+    const Case cases[] = {
+        {nullptr, true, Kind::Telnet, 9, "telnet:9"},
+        {"", false, Kind::Socket, 9, "socket:9"},
+        {"door32", true, Kind::Telnet, 9, "telnet:9"},
+        {"door32", false, Kind::Socket, 9, "socket:9"},
+        {"telnet:4", false, Kind::Telnet, 4, "telnet:4"},
+        {"socket:4", true, Kind::Socket, 4, "socket:4"},
+        {"/dev/ttyS0", true, Kind::Device, -1, "/dev/ttyS0"},
+        {"stdio", true, Kind::Stdio, -1, "stdio"},
+        {"nonsense", true, Kind::Invalid, -1, "nonsense"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.setting ? c.setting : "(unset)";
+        const hw::host::PortWiring w =
+            hw::host::handed_wiring(parse_wiring(0, c.setting), 9, c.telnet);
+        EXPECT_EQ(w.kind, c.kind) << shown;
+        EXPECT_EQ(w.fd, c.fd) << shown;
+        EXPECT_EQ(w.text, c.text) << shown;
+    }
+    // door32 with nothing handed over: no line.
+    EXPECT_EQ(parse_wiring(0, "door32").kind, Kind::Door32);
 }
 
 } // namespace

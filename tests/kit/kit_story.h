@@ -5,11 +5,11 @@
 
 #include "support/harness.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
 
 #include "hw/machine/screen.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <string>

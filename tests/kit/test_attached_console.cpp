@@ -2,10 +2,10 @@
 // the keys view says so, and every other hot key works as on the door's own terminal.
 #include "kit_story.h"
 
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // what each then sees; how the lines wrap, how the chat ends, and the minutes given back.
 #include "kit_story.h"
 
-#include "kit/dochat.h"
-#include "kit/telvine.h"
+#include "scrawlix/dochat.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

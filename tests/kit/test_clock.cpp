@@ -3,8 +3,8 @@
 // scripted machine's virtual clock.
 #include "support/harness.h"
 
-#include "kit/gettime.h"
-#include "kit/wait.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/wait.h"
 
 #include <gtest/gtest.h>
 

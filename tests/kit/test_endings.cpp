@@ -4,13 +4,13 @@
 
 #include "wall/door.h"
 
-#include "kit/carrier.h"
-#include "kit/leave.h"
-#include "kit/telvine.h"
-#include "kit/wait.h"
+#include "scrawlix/carrier.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/wait.h"
 
-#include "hw/machine/ending.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // before then finds the session going on as if nothing had happened.
 #include "kit_story.h"
 
-#include "kit/telvine.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // caller types a mark with, and the tidying of what was typed.
 #include "kit_story.h"
 
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

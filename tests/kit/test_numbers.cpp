@@ -1,5 +1,5 @@
 // How the start-up files' numbers are read, and proper case.
-#include "kit/initdoor.h"
+#include "scrawlix/initdoor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // prompt, the bell, the clear screen and the colour sequences a plain terminal must not get.
 #include "kit_story.h"
 
-#include "kit/telvine.h"
+#include "scrawlix/telvine.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // lines, and the press-any-key pause.
 #include "kit_story.h"
 
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/serial.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

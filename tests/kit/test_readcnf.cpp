@@ -1,11 +1,11 @@
 // DOOR.CNF: the three lines, the missing file, the short file.
-#include "kit/initdoor.h"
-#include "kit/session.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
 
-#include "hw/localcon.h"
-#include "hw/machine/ending.h"
 #include "hw/machine/screen.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/localcon.h"
 
 #include <gtest/gtest.h>
 

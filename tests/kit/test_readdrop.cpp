@@ -1,9 +1,9 @@
 // The DOOR.SYS reader against real files in a scratch door directory.
-#include "kit/initdoor.h"
-#include "kit/session.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
 
-#include "hw/machine/ending.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/ending.h"
 
 #include <gtest/gtest.h>
 

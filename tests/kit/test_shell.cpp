@@ -3,14 +3,14 @@
 // back for shells and chats, and the directory text itself.
 #include "kit_story.h"
 
-#include "kit/dosshell.h"
-#include "kit/drive.h"
-#include "kit/gettime.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/dosshell.h"
+#include "scrawlix/drive.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
-#include "hw/serial.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/serial.h"
 
 #include <gtest/gtest.h>
 

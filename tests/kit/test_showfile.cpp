@@ -4,13 +4,13 @@
 // change it.
 #include "support/harness.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
-#include "kit/showfile.h"
-#include "kit/status.h"
-#include "kit/telvine.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
+#include "scrawlix/showfile.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // holds, which port the driver was asked for, and that a refused line format releases the port.
 #include "kit_story.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
-#include "kit/telvine.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
+#include "scrawlix/telvine.h"
 
 #include <gtest/gtest.h>
 

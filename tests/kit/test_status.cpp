@@ -1,11 +1,11 @@
 // The sysop status line as the sysop sees it: columns, colours, the cursor left alone.
-#include "kit/status.h"
+#include "scrawlix/status.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
-#include "hw/localcon.h"
 #include "hw/machine/screen.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/localcon.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // clock reading rounds to the nearest second, so the reading 30 comes at 29.5 s.
 #include "kit_story.h"
 
-#include "kit/status.h"
-#include "kit/telvine.h"
-#include "kit/timcred.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/timcred.h"
 
 #include <gtest/gtest.h>
 

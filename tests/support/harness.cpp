@@ -2,7 +2,8 @@
 
 #include "wall/door.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
+#include "scrawlix/rundoor.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -179,7 +180,7 @@ Outcome DoorRun::run(const std::function<void()>& body) {
     if (write_drop) dir.write("DOOR.SYS", join_lines(drop));
     hw::install(machine.services());
     Outcome out;
-    out.how = wall::run_guarded(body);
+    out.how = kit::run_guarded(body);
     out.error_number = ErrorNumber;
     out.screen = hw::screen();
     out.sent = machine.line.sent;

@@ -2,10 +2,10 @@
 // a whole door run in-process, and what the sysop and the caller saw at its end.
 #pragma once
 
-#include "hw/machine/ending.h"
 #include "hw/machine/keys.h"
 #include "hw/machine/screen.h"
 #include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/ending.h"
 
 #include <functional>
 #include <initializer_list>

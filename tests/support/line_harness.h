@@ -3,7 +3,7 @@
 // short period to push through a line or a ring.
 #pragma once
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,8 +7,8 @@
 #include "tools/scroll/wall_trim.h"
 #include "tools/wall/marks_edit.h"
 
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "tools/wall/marks_text.h"
 #include "wall/append.h"
 
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <gtest/gtest.h>
 

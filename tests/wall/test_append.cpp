@@ -6,9 +6,9 @@
 
 #include "wall/append.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <gtest/gtest.h>
 

@@ -114,6 +114,12 @@ TEST(Check, EveryBrokenDoorDirectoryIsNamedAsTheDoorWouldNameIt) {
              setenv("SCRAWLIX_COM1", "telnet:x", 1);
          },
          "Could Not Initialize Communications Port", "\"telnet:x\" (no wiring the door can read)"},
+        {"door32 with a DOOR.SYS, which hands no socket",
+         [](GoodDoor& d) {
+             d.drop[0] = "COM1:";
+             setenv("SCRAWLIX_COM1", "door32", 1);
+         },
+         "Could Not Initialize Communications Port", "no DOOR32.SYS hands a socket over"},
         {"no such device",
          [](GoodDoor& d) {
              d.drop[0] = "COM1:";
@@ -247,4 +253,30 @@ TEST(Check, ArgumentsAndExitStatus) {
     EXPECT_EQ(wall_tool::run_check({"check", door.dir.path() + "/DOOR.CNF"}), 2);
     door.dir.remove("DOOR.CNF");
     EXPECT_EQ(wall_tool::run_check({"check", "--", door.dir.path()}), 1);
+}
+
+// A DOOR32.SYS in the BBS's own directory, door.sys in the door directory the same file: the
+// check names the kind, the package and the socket it hands over; a DOOR32.SYS cut short is the
+// door's error 62.
+TEST(Check, Door32OfASocketDoor) {
+    GoodDoor door;
+    door.drop.clear();
+    fs::create_directories(door.dir.path() + "/bbs");
+    door.dir.write("DOOR.CNF", "bbs\r\nTest BBS\r\n0\r\n");
+    const std::string door32 = "2\n7\n115200\nSynchronet 3.20a\n1\nJane Smith\nJ\n5\n45\n1\n3\n";
+    door.dir.write("bbs/door32.sys", door32);
+    door.dir.write("door.sys", door32);
+    std::vector<Finding> findings = door.check();
+    const std::string report = wall_tool::report(findings);
+    EXPECT_TRUE(wall_tool::call_would_start(findings)) << report;
+    EXPECT_NE(report.find("DOOR32.SYS: "), std::string::npos) << report;
+    EXPECT_NE(report.find("from Synchronet 3.20a, the caller Jane Smith"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("COM1 is socket:7 (a socket)"), std::string::npos) << report;
+
+    door.dir.write("bbs/door32.sys", "2\n7\n115200\n");
+    findings = door.check();
+    EXPECT_FALSE(wall_tool::call_would_start(findings));
+    EXPECT_NE(wall_tool::report(findings).find("error 62"), std::string::npos)
+        << wall_tool::report(findings);
 }

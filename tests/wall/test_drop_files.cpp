@@ -2,9 +2,11 @@
 // the line opened as the file says, the status bar filled from it.
 #include "support/harness.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using harness::DoorRun;
 using harness::Outcome;
@@ -94,4 +96,94 @@ TEST(DropFiles, PackagesShapesStartTheSessionTheyDescribe) {
             EXPECT_EQ(out.sent, "");
         }
     }
+}
+
+// The other drop files of today's packages, in a drop directory of the BBS's own with door.sys
+// in the door directory the same file: each starts the session it describes, and the wall
+// signs with the name it gives.
+TEST(DropFiles, OtherKindsStartTheSessionTheyDescribe) {
+    struct Other {
+        const char* name;
+        std::string text;
+        int port;           // the COM port opened, 0 for none
+        int handed;         // the socket handed over, -1 for none
+        bool telnet;        // and whether it speaks telnet
+        const char* status; // the start of status row 24
+    };
+    const Other files[] = {
+        {"door32.sys", "2\n7\n115200\nSynchronet 3.20a\n14\nJane Smith\nJaybird\n50\n45\n1\n3\n", 1,
+         7, false, " 3 (115200) Jane Smith"},
+        {"DOOR32.SYS",
+         "2\r\n9\r\n38400\r\nMystic BBS v1.12 A48\r\n2\r\nBOB "
+         "JONES\r\nBob\r\n20\r\n120\r\n1\r\n1\r\n",
+         1, 9, true, " 1 (38400) BOB JONES"},
+        {"DOOR32.SYS", "0\r\n0\r\n0\r\nMystic\r\n1\r\nSysop\r\nSysop\r\n255\r\n60\r\n0\r\n1\r\n", 0,
+         -1, false, " 1 (Local) Sysop"},
+        {"DORINFO1.DEF",
+         "Vertrauen\r\nDigital\r\nMan\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\n"
+         "ANYTOWN\r\n1\r\n50\r\n45\r\n-1\r\n",
+         1, -1, false, " 1 (38400) JOHN SMITH"},
+        {"chain.txt",
+         "27\r\nEDITOR\r\nBob Marx\r\n\r\n25\r\nM\r\n100\r\n10/14/91\r\n80\r\n25\r\n255\r\n0\r\n"
+         "0\r\n1\r\n0\r\n86220\r\nC:\\G\\\r\nC:\\D\\\r\nA.LOG\r\nB.LOG\r\n2400\r\n0\r\nBBS\r\n"
+         "Pat Marr\r\n64000\r\n0\r\n1079\r\n19\r\n2\r\n2\r\n8N1\r\n",
+         1, -1, false, " 0 ( 2400) Bob Marx"},
+    };
+    for (const Other& f : files) {
+        SCOPED_TRACE(f.name);
+        DoorRun door;
+        door.write_drop = false;
+        door.cnf = "drop\r\nTest BBS\r\n0\r\n";
+        std::filesystem::create_directories(door.dir.path() + "/drop");
+        door.dir.write("drop/" + std::string(f.name), f.text);
+        door.dir.write("door.sys", f.text);
+        // The caller declines to leave a mark, then leaves.
+        if (f.port)
+            door.machine.caller_at(5000, "x");
+        else
+            door.machine.type_at(5000, "x");
+        Outcome out = door.run();
+        EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+        EXPECT_EQ(out.row(24).substr(0, std::string(f.status).size()), f.status) << out.row(24);
+        EXPECT_EQ(door.machine.line.opened_port, f.port - 1);
+        EXPECT_EQ(door.machine.line.handed.descriptor, f.handed);
+        if (f.handed >= 0) {
+            EXPECT_EQ(door.machine.line.handed.port, 0);
+            EXPECT_EQ(door.machine.line.handed.telnet, f.telnet);
+        }
+    }
+}
+
+// A DOOR32.SYS that is a DOOR.SYS under another name, or cut short, ends the start-up as a
+// short DOOR.SYS does, before the caller receives anything.
+TEST(DropFiles, BrokenDoor32EndsAsABrokenDropFile) {
+    for (const std::string& text : {std::string("COM1:\r\n2400\r\n8\r\n1\r\nN\r\n"),
+                                    std::string("2\r\n7\r\n38400\r\nMystic\r\n")}) {
+        DoorRun door;
+        door.write_drop = false;
+        door.dir.write("DOOR32.SYS", text);
+        Outcome out = door.run();
+        EXPECT_EQ(out.how, hw::Ending::ErrorExit);
+        EXPECT_EQ(out.error_number, hw::err::InputPastEnd);
+        EXPECT_EQ(out.sent, "");
+        EXPECT_EQ(door.machine.line.opened_port, -1);
+    }
+}
+
+// DOOR.CNF naming the door directory, which holds a DOOR32.SYS and no door.sys: the wall signs
+// with the name of that DOOR32.SYS.
+TEST(DropFiles, Door32InTheDoorDirectoryAlone) {
+    DoorRun door;
+    door.write_drop = false;
+    door.dir.write("DOOR32.SYS", "0\r\n0\r\n0\r\nMystic\r\n1\r\nAnn Local\r\nann\r\n10\r\n60\r\n"
+                                 "1\r\n2\r\n");
+    door.machine.type_at(5000, " ");
+    door.machine.type_at(6000, " ");
+    door.machine.type_at(7000, "Y\r");
+    door.machine.type_at(8000, "a mark\r");
+    door.machine.type_at(9000, " ");
+    Outcome out = door.run();
+    EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+    EXPECT_NE(door.dir.read("SKRIBO.ASC").find("a mark\r\n-Ann Local\r\n"), std::string::npos)
+        << door.dir.read("SKRIBO.ASC");
 }

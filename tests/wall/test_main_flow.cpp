@@ -4,7 +4,7 @@
 
 #include "wall/door.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
 

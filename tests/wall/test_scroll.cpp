@@ -8,14 +8,14 @@
 #include "wall/append.h"
 #include "wall/scroll.h"
 
-#include "kit/initdoor.h"
-#include "kit/session.h"
-#include "kit/telvine.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/session.h"
+#include "scrawlix/telvine.h"
 
-#include "hw/dos.h"
 #include "hw/host/host_files.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <gtest/gtest.h>
 

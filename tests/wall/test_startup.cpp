@@ -2,7 +2,7 @@
 // the main flow's own reading of door.sys, and what a remote caller receives first.
 #include "support/harness.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // session goes on in the door's own directory to the mark and back to the BBS.
 #include "support/harness.h"
 
-#include "kit/session.h"
+#include "scrawlix/session.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "tools/console/door_connection.h"
 #include "tools/console/messages.h"
 
-#include "hw/host/console_protocol.h"
-#include "hw/host/console_socket.h"
+#include "hw/host/console/console_protocol.h"
+#include "hw/host/console/console_socket.h"
 #include "hw/host/terminal.h"
 #include "hw/host/tty.h"
 

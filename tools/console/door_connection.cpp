@@ -1,6 +1,6 @@
 #include "tools/console/door_connection.h"
 
-#include "hw/host/console_socket.h"
+#include "hw/host/console/console_socket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // What the console tool says about what went wrong, in one place.
 #pragma once
 
-#include "hw/host/console_protocol.h"
+#include "hw/host/console/console_protocol.h"
 
 #include <string>
 

@@ -10,11 +10,11 @@
 // refused to work as root there.
 #include "tools/scroll/wall_trim.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 #include "hw/host/host_files.h"
 #include "hw/host/owner.h"
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include "scrawlix_version.h"
 

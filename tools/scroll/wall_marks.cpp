@@ -1,6 +1,6 @@
 #include "tools/scroll/wall_marks.h"
 
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 // at all.
 #pragma once
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include <cstdint>
 #include <string>

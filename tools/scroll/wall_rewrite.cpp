@@ -2,8 +2,8 @@
 
 #include "tools/scroll/wall_marks.h"
 
-#include "hw/machine/ending.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/services.h"
 
 #include <algorithm>
 #include <cerrno>

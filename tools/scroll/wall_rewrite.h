@@ -31,7 +31,7 @@
 // the rename until it is done, so an append that waited on the old file goes to the new one.
 #pragma once
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include <cstdint>
 #include <functional>

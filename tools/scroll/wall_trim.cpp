@@ -3,8 +3,8 @@
 #include "tools/scroll/wall_marks.h"
 #include "tools/scroll/wall_rewrite.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 

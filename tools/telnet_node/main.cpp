@@ -10,7 +10,7 @@
 #include "tools/telnet_node/node_text.h"
 #include "tools/telnet_node/session_log.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 #include "hw/host/owner.h"
 
 #include "scrawlix_version.h"

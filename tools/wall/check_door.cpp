@@ -2,19 +2,20 @@
 
 #include "wall/door.h"
 
-#include "kit/access.h"
-#include "kit/initdoor.h"
-#include "kit/logline.h"
-#include "kit/session.h"
+#include "scrawlix/access.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/session.h"
 
-#include "hw/dos.h"
-#include "hw/host/device_line.h"
 #include "hw/host/host_files.h"
 #include "hw/host/host_log.h"
-#include "hw/host/line_check.h"
-#include "hw/host/wiring.h"
+#include "hw/host/line/device_line.h"
+#include "hw/host/line/line_check.h"
+#include "hw/host/line/wiring.h"
 #include "hw/log.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cctype>
@@ -121,22 +122,37 @@ bool Checker::config() {
 }
 
 bool Checker::drop_file() {
-    const std::string name = Session.DropFileDir + "\\DOOR.SYS";
     int result = 1;
     try {
         result = READDROP();
     } catch (const hw::DosError& e) {
-        problem("DOOR.SYS: " + e.detail, error_words(e.number) + " right at the start",
-                "the BBS must write the whole drop file: 31 lines at the least, best the "
-                "52-line DOOR.SYS");
+        const std::string kind = kit::drop_kind_name(kit::DropFile.kind, kit::DropFile.node);
+        problem(kind + ": " + e.detail, error_words(e.number) + " right at the start",
+                kit::DropFile.kind == kit::DropKind::DoorSys
+                    ? "the BBS must write the whole drop file: 31 lines at the least, best the "
+                      "52-line DOOR.SYS"
+                    : "the BBS must write the whole " + kind + ", each line as its kind has it");
         return false;
     }
     if (result == 1) {
-        problem("DOOR.SYS: " + kit::unreadable(name),
+        problem("DOOR.SYS: " + kit::unreadable(Session.DropFileDir + "\\DOOR.SYS") +
+                    ", and no DOOR32.SYS, DORINFO1.DEF to DORINFO9.DEF or CHAIN.TXT beside it",
                 "\"Could Not Read DOOR.SYS\", and it ends at once",
-                "have the BBS write DOOR.SYS there, or set line 1 of DOOR.CNF to the directory it "
-                "writes it in");
+                "have the BBS write its drop file there, or set line 1 of DOOR.CNF to the "
+                "directory it writes it in");
         return false;
+    }
+    const std::string name = kit::DropFile.name;
+    const std::string kind = kit::drop_kind_name(kit::DropFile.kind, kit::DropFile.node);
+    if (kit::DropFile.kind != kit::DropKind::DoorSys) {
+        drop_lines_ = 52; // no record-locking test for the other kinds
+        std::string line = kit::DropFile.kind == kit::DropKind::Door32Sys
+                               ? ", from " + hw::dos_host_names(kit::DropFile.package)
+                               : "";
+        ok(kind + ": " + host_path(name) + line + ", the caller " +
+           hw::dos_host_names(Session.UserName) + ", " + std::to_string(Session.MinutesLeft) +
+           " minutes");
+        return true;
     }
     hw::DosFile file(name, hw::DosFile::ReadOnly);
     hw::TextReader reader(file);
@@ -176,7 +192,8 @@ void Checker::reread() {
                 e.number == hw::err::FileNotFound
                     ? "the door also reads door.sys in its own directory: link the drop file "
                       "here (ln -s PATH/DOOR.SYS door.sys) or have DOOR.CNF name this directory"
-                    : "door.sys in the door directory needs 20 lines at the least");
+                    : "door.sys in the door directory is the drop file again, of the same "
+                      "kind and as whole (20 lines of a DOOR.SYS at the least)");
     }
 }
 
@@ -191,18 +208,24 @@ void Checker::line() {
                     "cannot open COM" + std::to_string(other),
                     "set it to a device (/dev/ttyS0), stdio, telnet:N, socket:N or tcp:HOST:PORT");
     }
+    const std::string kind = kit::drop_kind_name(kit::DropFile.kind, kit::DropFile.node);
     if (port == 0) {
-        ok("line 1 of DOOR.SYS says a local session: no caller's line is opened");
+        ok(kind + " says a local session: no caller's line is opened");
         return;
     }
     const std::string com = "COM" + std::to_string(port);
     if (port > 2) {
-        problem("line 1 of DOOR.SYS names " + com, CouldNotInit,
+        problem(kind + " names " + com, CouldNotInit,
                 "the door opens COM1 and COM2: have the BBS write COM1: there and wire COM1 with "
                 "SCRAWLIX_COM1");
         return;
     }
-    const hw::host::PortWiring w = hw::host::port_wiring(port - 1);
+    hw::host::PortWiring w = hw::host::port_wiring(port - 1);
+    const bool handed = kit::DropFile.kind == kit::DropKind::Door32Sys &&
+                        kit::DropFile.comm_type == 2 && kit::DropFile.handle >= 0;
+    if (handed)
+        w = hw::host::handed_wiring(w, static_cast<int>(kit::DropFile.handle),
+                                    kit::DropFile.telnet);
     const std::string var = "SCRAWLIX_COM" + std::to_string(port);
     using Kind = hw::host::PortWiring::Kind;
     if (w.kind == Kind::Invalid) {
@@ -218,6 +241,10 @@ void Checker::line() {
                 w.kind == Kind::Device
                     ? "name the caller's serial port in " + var +
                           ", and let the door's user read and write it (the dialout group)"
+                : w.kind == Kind::Door32
+                    ? "have the BBS write DOOR32.SYS (comm type 2, the socket on line 2) where "
+                      "DOOR.CNF line 1 says, or set " +
+                          var + " to the caller's line"
                     : "name the address by its number (127.0.0.1, ::1) or localhost");
     } else if (handed_down) {
         ok(com + " is " + hw::host::line_words(w) +

@@ -6,9 +6,9 @@
 #include "tools/wall/marks_edit.h"
 #include "tools/wall/marks_text.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 #include "hw/host/host_log.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 #include "wall/append.h"
 
 #include <cerrno>

@@ -5,8 +5,8 @@
 #include "tools/wall/marks_removed.h"
 #include "tools/wall/marks_text.h"
 
-#include "hw/dos.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cstdio>

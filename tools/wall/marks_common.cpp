@@ -1,8 +1,8 @@
 #include "tools/wall/marks_common.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 #include "hw/host/owner.h"
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <charconv>

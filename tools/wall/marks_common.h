@@ -5,7 +5,7 @@
 #include "tools/wall/commands.h"
 
 #include "hw/host/host_files.h"
-#include "hw/machine/services.h"
+#include "scrawlix/machine/services.h"
 
 #include <cstdint>
 #include <map>

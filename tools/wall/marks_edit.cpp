@@ -5,7 +5,7 @@
 
 #include "tools/scroll/wall_rewrite.h"
 
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 
 #include "tools/scroll/wall_marks.h"
 
-#include "hw/dos.h"
+#include "scrawlix/machine/dos.h"
 
 #include <cstdint>
 #include <ctime>

@@ -7,7 +7,7 @@
 #include "tools/wall/marks_edit.h"
 #include "tools/wall/marks_text.h"
 
-#include "hw/machine/ending.h"
+#include "scrawlix/machine/ending.h"
 
 #include <algorithm>
 #include <cstdio>

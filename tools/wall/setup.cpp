@@ -19,6 +19,8 @@
 // root's is one the door, run as the BBS's user, cannot append to.
 #include "tools/wall/commands.h"
 
+#include "scrawlix/dropfile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -69,7 +71,8 @@ const char* const SetupUsage =
     "  --nodes N            the number of nodes (1 to 999)\n"
     "  --drop-dir PATTERN   the directory the BBS writes node %N's drop file to, with %N for\n"
     "                       the node number: /home/bbs/node%N, /home/bbs/temp%N\n"
-    "  --drop-name NAME     the drop file's name there (default DOOR.SYS)\n"
+    "  --drop-name NAME     the drop file's name there: DOOR.SYS (the default), DOOR32.SYS,\n"
+    "                       DORINFOn.DEF or CHAIN.TXT\n"
     "  --bbs NAME           synchronet, mystic, enigma, magicka or other (default): whose\n"
     "                       door command line to print\n"
     "  --bbs-name TEXT      the BBS's name, shown when a caller goes back (DOOR.CNF line 2)\n"
@@ -185,10 +188,11 @@ std::string door_cnf(const SetupOptions& o, int node) {
 std::string door_command(const SetupOptions& o) {
     const std::string start = (o.base / "start").string();
     if (o.bbs == "synchronet")
-        return "Synchronet (SCFG, External Programs, Online Programs: native, Multiple Concurrent\n"
-               "Users Yes, drop file DOOR.SYS), with the I/O method Socket:\n    " +
-               start + " %# socket:%h\n  or with the I/O method Standard:\n    " + start +
-               " %# stdio";
+        return "Synchronet (SCFG, External Programs, Online Programs; native, socket I/O, drop "
+               "file DOOR32.SYS, --drop-name DOOR32.SYS; the door takes the socket from it):\n"
+               "    " +
+               start + " %# door32\n  or with the standard I/O method (drop file DOOR.SYS):\n    " +
+               start + " %# stdio";
     if (o.bbs == "mystic")
         return "Mystic (a door menu command that writes DOOR.SYS; K is the menu entry's node):\n"
                "    " +
@@ -501,10 +505,12 @@ int setup_command(const Args& args) {
     if (o.bbs != "synchronet" && o.bbs != "mystic" && o.bbs != "enigma" && o.bbs != "magicka" &&
         o.bbs != "other")
         return bad("--bbs is synchronet, mystic, enigma, magicka or other");
-    if (o.drop_name.empty() || o.drop_name.find('/') != std::string::npos)
-        return bad("--drop-name is a file name");
-    for (const std::string* text :
-         {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door, &o.log})
+    kit::DropKind drop_kind;
+    int drop_node = 0;
+    if (!kit::drop_kind_of_name(o.drop_name, drop_kind, drop_node))
+        return bad("--drop-name is DOOR.SYS, DOOR32.SYS, DORINFO1.DEF to DORINFO9.DEF or "
+                   "CHAIN.TXT (in any case)");
+    for (const std::string* text : {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door, &o.log})
         if (!plain_line(*text)) return bad("an option holds a control character");
     if (o.door.empty()) o.door = beside_this_program("scrawlix").string();
 

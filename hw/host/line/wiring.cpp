@@ -1,0 +1,78 @@
+#include "hw/host/line/wiring.h"
+
+#include "hw/machine/whole_number.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace hw::host {
+
+Charset parse_charset(const char* setting) {
+    const std::string_view text = setting ? setting : "";
+    if (text.empty() || text == "cp437") return Charset::Cp437;
+    if (text == "utf-8") return Charset::Utf8;
+    return Charset::Invalid;
+}
+
+bool PortWiring::uses_stdio() const {
+    if (kind == Kind::Stdio) return true;
+    return (kind == Kind::Telnet || kind == Kind::Socket) && fd >= 0 && fd <= 2;
+}
+
+PortWiring parse_wiring(int port, const char* setting) {
+    PortWiring w;
+    std::string_view text = setting ? setting : "";
+    w.text = std::string(text);
+    w.given = !text.empty();
+    if (text.empty()) {
+        if (port != 0 && port != 1) return w;
+        w.kind = PortWiring::Kind::Device;
+        w.path = port == 0 ? "/dev/ttyS0" : "/dev/ttyS1";
+        w.text = w.path;
+        return w;
+    }
+    long n = 0;
+    if (text == "door32") {
+        w.kind = PortWiring::Kind::Door32;
+    } else if (text == "stdio") {
+        w.kind = PortWiring::Kind::Stdio;
+    } else if (text.starts_with("telnet:") && whole_number(text.substr(7), 0, 1 << 20, n)) {
+        w.kind = PortWiring::Kind::Telnet;
+        w.fd = static_cast<int>(n);
+    } else if (text.starts_with("socket:") && whole_number(text.substr(7), 0, 1 << 20, n)) {
+        w.kind = PortWiring::Kind::Socket;
+        w.fd = static_cast<int>(n);
+    } else if (text.starts_with("tcp:")) {
+        std::string_view rest = text.substr(4);
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string_view::npos || colon == 0) return w;
+        if (!whole_number(rest.substr(colon + 1), 1, 65535, n)) return w;
+        w.kind = PortWiring::Kind::Tcp;
+        w.host = std::string(rest.substr(0, colon));
+        w.tcp_port = static_cast<int>(n);
+    } else if (text.front() == '/') {
+        w.kind = PortWiring::Kind::Device;
+        w.path = std::string(text);
+    }
+    return w;
+}
+
+PortWiring port_wiring(int port) {
+    PortWiring w;
+    if (port == 0) w = parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
+    if (port == 1) w = parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
+    w.charset = parse_charset(std::getenv("SCRAWLIX_CHARSET"));
+    return w;
+}
+
+PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet) {
+    if (setting.given && setting.kind != PortWiring::Kind::Door32) return setting;
+    PortWiring w = setting;
+    w.kind = telnet ? PortWiring::Kind::Telnet : PortWiring::Kind::Socket;
+    w.fd = fd;
+    w.path.clear();
+    w.text = (telnet ? "telnet:" : "socket:") + std::to_string(fd);
+    return w;
+}
+
+} // namespace hw::host

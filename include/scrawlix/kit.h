@@ -1,0 +1,28 @@
+// The door kit: every module's routines and the session record, for a door's sources.
+#pragma once
+
+#include "scrawlix/access.h"
+#include "scrawlix/carrier.h"
+#include "scrawlix/dochat.h"
+#include "scrawlix/dosshell.h"
+#include "scrawlix/drive.h"
+#include "scrawlix/dropfile.h"
+#include "scrawlix/gettime.h"
+#include "scrawlix/initdoor.h"
+#include "scrawlix/leave.h"
+#include "scrawlix/logline.h"
+#include "scrawlix/rundoor.h"
+#include "scrawlix/session.h"
+#include "scrawlix/showfile.h"
+#include "scrawlix/status.h"
+#include "scrawlix/telvine.h"
+#include "scrawlix/timcred.h"
+#include "scrawlix/wait.h"
+#include "scrawlix/wrapword.h"
+
+#include "scrawlix/machine/bios.h"
+#include "scrawlix/machine/dos.h"
+#include "scrawlix/machine/ending.h"
+#include "scrawlix/machine/localcon.h"
+#include "scrawlix/machine/serial.h"
+#include "scrawlix/machine/services.h"

@@ -1,4 +1,0 @@
-#pragma once
-#include "kit/session.h"
-// 0 when the file can be opened for reading, 1 when it cannot.
-int ACCESS(const Text& name);

@@ -1,4 +1,0 @@
-#pragma once
-#include "kit/session.h"
-// The caller's carrier is gone: stop at once. Does not return.
-[[noreturn]] void LOSTCARRIER();

@@ -1,4 +1,0 @@
-#pragma once
-#include "kit/session.h"
-// Shows a text file to both sides, paged.
-void SHOWFILE(const Text& name);

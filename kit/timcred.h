@@ -1,7 +1,0 @@
-#pragma once
-#include "kit/session.h"
-// Mode 1 starts a credit interval; any other mode credits its minutes to TimeAdjust.
-void TIMCRED(int mode);
-namespace kit {
-void timcred_reset();
-}

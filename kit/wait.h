@@ -1,5 +1,0 @@
-#pragma once
-#include "kit/session.h"
-// Returns when the clock has advanced by at least n seconds; sleeps between readings. A caller's
-// line found gone after a sleep ends the session through LOSTCARRIER.
-void WAIT(int n);
