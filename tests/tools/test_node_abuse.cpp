@@ -94,7 +94,8 @@ protected:
 
 TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     SKIP_WHERE_SANITIZED();
-    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    NodeProgram node(
+        args({"--max-callers", "100", "--max-per-address", "100", "--max-unnamed", "100"}));
     // Room for a few threads' stacks only: the rest of the callers find no thread.
     node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
     HeldConnections held(node.port(), 60);
@@ -108,7 +109,8 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
 
 TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     SKIP_WHERE_SANITIZED();
-    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    NodeProgram node(
+        args({"--max-callers", "100", "--max-per-address", "100", "--max-unnamed", "100"}));
     node.limit(RLIMIT_NOFILE, 24);
     HeldConnections held(node.port(), 60);
     EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
@@ -123,8 +125,8 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
 }
 
 // A node whose soft descriptor limit is too low for --max-callers raises it; where the hard
-// limit is too low as well, it takes only the callers it has descriptors for (four a call, 96
-// of its own) and tells the others every node is busy.
+// limit is too low as well, it takes only the callers it has descriptors for (four a call on a
+// node, one at the prompt, 96 of its own) and tells the others every node is busy.
 TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
     SKIP_WHERE_SANITIZED();
     rlimit own{};
@@ -134,7 +136,7 @@ TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
                          {"prlimit", "--nofile=64:" + std::to_string(own.rlim_max)});
         rlimit l{};
         ASSERT_EQ(prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &l), 0);
-        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 96, own.rlim_max);
+        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 100 + 96, own.rlim_max);
         EXPECT_EQ(l.rlim_cur, wanted);
         EXPECT_NE(node.log().find("soft limit raised from 64 to " + std::to_string(wanted)),
                   std::string::npos)
@@ -143,11 +145,12 @@ TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
     }
     NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}),
                      SCRAWLIX_TELNET_NODE, {"prlimit", "--nofile=108:108"});
-    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 3 callers at once"),
+    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 2 callers at once, not "
+                              "100, and 2 at the prompt, not 100"),
               std::string::npos)
         << node.log();
     std::vector<std::unique_ptr<TelnetCaller>> held;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         held.push_back(std::make_unique<TelnetCaller>(node.port()));
         EXPECT_EQ(call_through_prompt(*held.back(), "Held " + std::to_string(i))["name"],
                   "Held " + std::to_string(i));
@@ -326,7 +329,7 @@ TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
     node.wait_for_log("refused 127.0.0.1:");
     EXPECT_NE(node.log().find("2 calls from that address already"), std::string::npos);
     first.hang_up();
-    node.wait_for_log("node 1: free");
+    node.wait_for_log("hung up before giving a name");
     a_caller_is_served(node);
 }
 

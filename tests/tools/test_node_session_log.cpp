@@ -92,7 +92,8 @@ TEST_F(SessionLog, CallRefusalAndDoorEndInAFile) {
     EXPECT_EQ(lines[0], "started: listening on 127.0.0.1:" + std::to_string(node.port()) +
                             ", door " + stand_in + ", door directory " + door_dir.string() +
                             ", nodes in " + nodes_dir.string() +
-                            ", at most 32 callers and 1 from one address, characters auto");
+                            ", at most 32 callers and 1 from one address, characters auto, "
+                            "callers at the prompt 10:30:100");
     const std::string who = "node=1 from=" + first + " caller=\"Eve \\\"the\\\" \\\\ [31mred\": ";
     const std::string call = who + "call: terminal \"ANSI\\x1b[2J\\\"\\x0d\\x0afake: line\\x7f\" " +
                              "100x40, characters utf-8, door ";

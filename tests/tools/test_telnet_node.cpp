@@ -199,7 +199,7 @@ TEST_F(TelnetNode, ACallerWhoHangsUpAtThePrompt) {
         caller.read_until("Your name: ");
         caller.send("Half a na");
     }
-    node.wait_for_log("node 1: free");
+    node.wait_for_log("hung up before giving a name");
     // The node is free again, and no node directory was made for the call.
     TelnetCaller next(node.port());
     EXPECT_EQ(call_through_prompt(next, "Next").at("node"), "1");
@@ -297,29 +297,20 @@ TEST_F(TelnetNode, TheDoorBesideTheNodesOwnProgram) {
     EXPECT_EQ(call_through_prompt(caller, "Beside").at("name"), "Beside");
 }
 
-TEST(TelnetNodeCommandLine, DefaultDoorAndDoorDirectory) {
+// The defaults name nothing of the build tree: the door beside the node's own program, the
+// current directory; relative paths are made absolute from where the node is started.
+TEST(TelnetNodeCommandLine, DefaultsAndRelativePaths) {
     namespace tn = telnet_node;
-    std::string pattern = (fs::temp_directory_path() / "telnet-node-defaults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    const std::string self = (dir / "scrawlix-telnet-node").string();
-    // No door beside the node, then one that cannot run, then one that can.
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
-    std::ofstream(dir / "scrawlix") << "#!/bin/sh\n";
-    fs::permissions(dir / "scrawlix", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
-    fs::permissions(dir / "scrawlix", fs::perms::owner_all);
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), (dir / "scrawlix").string());
-    EXPECT_EQ(tn::default_door("", "/build/scrawlix"), "/build/scrawlix");
-    // A directory named scrawlix is no door.
-    fs::remove(dir / "scrawlix");
-    fs::create_directory(dir / "scrawlix");
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
-
-    // The build tree's door directory while it is there, else the current directory.
-    EXPECT_EQ(tn::default_door_dir(dir.string()), dir.string());
-    EXPECT_EQ(tn::default_door_dir((dir / "gone").string()), fs::current_path().string());
-    fs::remove_all(dir);
+    EXPECT_EQ(tn::default_door("/usr/bin/scrawlix-telnet-node"), "/usr/bin/scrawlix");
+    EXPECT_EQ(tn::default_door(""), "scrawlix");
+    tn::Options o;
+    o.door = "bin/../door";
+    o.door_dir = ".";
+    o.nodes_dir = "/tmp/nodes/";
+    tn::resolve_paths(o);
+    EXPECT_EQ(o.door, (fs::current_path() / "door").string());
+    EXPECT_EQ(o.door_dir, fs::current_path().string());
+    EXPECT_EQ(o.nodes_dir, "/tmp/nodes");
 }
 
 TEST(TelnetNodeCommandLine, Version) {

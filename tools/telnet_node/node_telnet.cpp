@@ -38,7 +38,8 @@ constexpr std::chrono::seconds SendWait{5};
 
 } // namespace
 
-NodeTelnet::NodeTelnet(int socket, Limits limits) : socket_(socket), limits_(limits) {
+NodeTelnet::NodeTelnet(int socket, Limits limits)
+    : socket_(socket), limits_(limits), started_(Clock::now()) {
     telnet_ = telnet_init(node_options, on_event, 0, this);
     if (!telnet_) throw std::bad_alloc();
 }
@@ -64,7 +65,7 @@ bool NodeTelnet::negotiate() {
 }
 
 std::optional<std::string> NodeTelnet::ask_name(std::string_view prompt) {
-    const Clock::time_point until = Clock::now() + limits_.name;
+    const Clock::time_point until = started_ + limits_.name;
     editing_ = true;
     std::optional<std::string> name;
     while (!name && !gone()) {
