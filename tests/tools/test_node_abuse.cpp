@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,7 @@
 namespace {
 
 using node_test::NodeProgram;
+using node_test::report_of;
 using node_test::TelnetCaller;
 using Clock = std::chrono::steady_clock;
 
@@ -75,6 +77,61 @@ private:
     std::vector<int> fds_;
 };
 
+// Connections that never give a name, `count` of them, from the loopback addresses 127.0.0.2
+// to 127.0.0.9 in turn, each made again as soon as the node ends it, until the flood is
+// stopped: what a caller who means to hold every node does.
+class UnnamedFlood {
+public:
+    UnnamedFlood(int port, int count) : thread_([this, port, count] { run(port, count); }) {}
+    ~UnnamedFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections made so far.
+    int made() const { return made_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> made_{0};
+    std::thread thread_;
+
+    static int connect_from(int port, const std::string& from) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void run(int port, int count) {
+        std::vector<int> fds(static_cast<size_t>(count), -1);
+        while (!stop_) {
+            std::vector<pollfd> p;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i] < 0) {
+                    fds[i] = connect_from(port, "127.0.0." + std::to_string(2 + i % 8));
+                    ++made_;
+                }
+                p.push_back({fds[i], POLLIN, 0});
+            }
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!p[i].revents) continue;
+                char buf[4096];
+                const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+        for (int fd : fds) close(fd);
+    }
+};
+
 class NodeAbuse : public node_test::StandInTest {
 protected:
     // Waits until every call's thread has ended: the node is back to its main thread.
@@ -91,6 +148,28 @@ protected:
         EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
     }
 };
+
+// 32 connections that never give a name, four from each of eight addresses, once held every
+// node, and every real caller was told every node was busy. They hold none now: callers at the
+// prompt have a count of their own, and one who gives a name gets a node. Past that count a new
+// caller may be refused at random, so the named caller calls again until it is let in.
+TEST_F(NodeAbuse, ANamedCallerIsServedWhileUnnamedConnectionsFlood) {
+    NodeProgram node(args({"--name-timeout", "2"}));
+    UnnamedFlood flood(node.port(), 32);
+    while (flood.made() < 32) usleep(10000);
+    bool served = false;
+    for (int call = 0; call < 200 && !served; ++call) {
+        TelnetCaller caller(node.port());
+        if (!caller.reaches("Your name: ")) continue;
+        caller.send("Named Caller\r\n");
+        ASSERT_EQ(report_of(caller.read_until("end\r\n"))["name"], "Named Caller") << node.log();
+        caller.send("bye\r\n");
+        EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
+        served = true;
+    }
+    EXPECT_TRUE(served) << node.log();
+    EXPECT_GT(flood.made(), 32); // the node ended some of the flood's connections meanwhile
+}
 
 TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     SKIP_WHERE_SANITIZED();
@@ -308,13 +387,23 @@ TEST_F(NodeAbuse, ACallerWithoutANameIsHungUpOn) {
     a_caller_is_served(node);
 }
 
+// The terminal type in the node's output: no control reaches the sysop's terminal, and a quote
+// cannot end the quoted type early and pass what follows for the node's own words.
 TEST_F(NodeAbuse, ATerminalTypeWithControlsIsLoggedVisibly) {
+    const struct {
+        std::string type, logged;
+    } cases[] = {
+        {"\x1b]0;owned\x07\x1b[2J", "terminal \"\\x1b]0;owned\\x07\\x1b[2J\", characters"},
+        {"ansi\", characters cp437", "terminal \"ansi\\\", characters cp437\", characters utf-8"},
+    };
     NodeProgram node(args());
-    TelnetCaller caller(node.port(), {.terminal = "\x1b]0;owned\x07\x1b[2J"});
-    call_through_prompt(caller, "Ann");
-    node.wait_for_log("terminal \"");
-    EXPECT_NE(node.log().find("terminal \"\\x1b]0;owned\\x07\\x1b[2J\""), std::string::npos)
-        << node.log();
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port(), {.terminal = c.type});
+        call_through_prompt(caller, "Ann");
+        node.wait_for_log(c.logged);
+        caller.send("bye\r\n");
+        caller.read_to_end();
+    }
     EXPECT_EQ(node.log().find('\x1b'), std::string::npos);
 }
 

@@ -109,6 +109,39 @@ TEST_F(SessionLog, CallRefusalAndDoorEndInAFile) {
     EXPECT_EQ(lines[5], "stopped: every call has ended");
 }
 
+// Two hundred calls refused from one address (a caller who connects and hangs up as fast as it
+// can): the first is logged whole in both logs, the rest summed in one line each, at the end of
+// the minute or, as here, when the node stops.
+TEST_F(SessionLog, RefusalsOfOneAddressAreLoggedOnceThenSummed) {
+    const fs::path log = root / "node.log";
+    NodeProgram node(args({"--max-per-address", "1"}), SCRAWLIX_TELNET_NODE, {},
+                     {"SCRAWLIX_LOG=" + log.string()});
+    TelnetCaller holder(node.port());
+    holder.read_until("Your name: ");
+    for (int i = 0; i < 200; ++i) {
+        TelnetCaller refused(node.port(), {.telnet = false});
+        refused.read_to_end();
+    }
+    const pid_t pid = node.pid();
+    node.stop();
+    const std::string why = "refused: 1 calls from that address already";
+    std::vector<std::string> refusals;
+    for (const std::string& line : lines_of(log, pid))
+        if (line.find(why) != std::string::npos) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 2u) << read_file(log);
+    EXPECT_EQ(refusals[0].substr(0, 15), "from=127.0.0.1:") << refusals[0];
+    EXPECT_EQ(refusals[0].substr(refusals[0].find(": ")), ": " + why);
+    const std::string sum = "from=127.0.0.1: " + why + ": 199 more from 127.0.0.1 in ";
+    EXPECT_EQ(refusals[1].substr(0, sum.size()), sum) << refusals[1];
+    const std::string out = node.log();
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.find("calls from that address already", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(out.find(why + ": 199 more from 127.0.0.1 in "), std::string::npos) << out;
+}
+
 // How each door ended, and the calls that never reached a door.
 TEST_F(SessionLog, EachDoorsEndWithItsStatusOrSignal) {
     const fs::path log = root / "node.log";
