@@ -407,6 +407,110 @@ TEST_F(NodeAbuse, ATerminalTypeWithControlsIsLoggedVisibly) {
     EXPECT_EQ(node.log().find('\x1b'), std::string::npos);
 }
 
+// A client that never stops answering (a command every 100 ms, never quiet for the 300 ms the
+// node waits for) is still given the prompt at the negotiation's deadline.
+TEST_F(NodeAbuse, TheNegotiationEndsAtItsDeadline) {
+    NodeProgram node(args({"--negotiation-ms", "500"}));
+    TelnetCaller caller(node.port(), {.telnet = false});
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    bool prompt = false;
+    while (!prompt && !caller.ended() && Clock::now() < until) {
+        caller.send_raw("\xff\xf1"); // IAC NOP
+        prompt = caller.reaches("Your name: ", 100);
+    }
+    EXPECT_TRUE(prompt) << node.log();
+}
+
+// Every byte before the door counts against 16384: the name's line ending at the 16384th is
+// taken, one byte more is too much. Before the prompt the node reads no further than one byte
+// past the limit, so a command that lies beyond it is never answered.
+TEST_F(NodeAbuse, TheInputCapBeforeTheDoor) {
+    const std::string IAC(1, '\xff');
+    const struct {
+        bool at_prompt; // sent at the prompt (else at once, during the negotiation)
+        std::string bytes;
+        bool served;
+    } cases[] = {
+        {true, std::string(16384 - 5, '\x01') + "Ann\r\n", true},
+        {true, std::string(16385 - 5, '\x01') + "Ann\r\n", false},
+        // DO EXTENDED-ASCII (17) past the limit: an answer would be IAC WONT 17.
+        {false, std::string(16384, 'x') + IAC + "\xfd\x11", false},
+    };
+    NodeProgram node(args());
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        std::string got;
+        if (c.at_prompt) got = caller.read_until("Your name: ");
+        caller.send_raw(c.bytes);
+        if (c.served) {
+            EXPECT_EQ(report_of(caller.read_until("end\r\n"))["name"], "Ann") << node.log();
+            caller.send("bye\r\n");
+        }
+        got += caller.read_to_end();
+        EXPECT_EQ(got.find("Too much sent before the door") == std::string::npos, c.served)
+            << c.bytes.size() << " bytes";
+        EXPECT_EQ(got.find(IAC + "\xfc\x11"), std::string::npos) << c.bytes.size() << " bytes";
+    }
+}
+
+// The terminal type is kept to 40 bytes and a name to 30 characters: the 31st is neither kept
+// nor echoed, so an erase after it takes the 30th.
+TEST_F(NodeAbuse, TheTerminalTypeAndTheNameAreCut) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port(), {.terminal = std::string(40, 'T') + std::string(200, 'U')});
+    caller.read_until("Your name: ");
+    const std::string name(29, 'A');
+    caller.send(name + "BC");
+    caller.read_until(name + "B");
+    caller.send("\x7f\r\n");
+    const std::string echo = caller.read_until("report\r\n");
+    EXPECT_EQ(echo.find('C'), std::string::npos) << echo;
+    EXPECT_EQ(report_of("report\r\n" + caller.read_until("end\r\n"))["name"], name);
+    node.wait_for_log("terminal \"" + std::string(40, 'T') + "\", characters");
+    EXPECT_EQ(node.log().find('U'), std::string::npos) << node.log();
+}
+
+// A caller refused by the accept loop, or hung up on after its call, who goes on sending is
+// read for at most 64 KB and then closed on: the node resets the connection then, with what it
+// did not read. Read for the whole two seconds, every byte would be read and the connection
+// would stay half closed, with no reset.
+TEST_F(NodeAbuse, AHangUpReadsAwayAtMostSoMuch) {
+    NodeProgram node(args({"--max-per-address", "1"}));
+    const std::string block(4096, 'x');
+    // Sends 128 KB more than the node reads away, then reads to the end: true when the node
+    // reset the connection.
+    auto reset = [&](TelnetCaller& caller) {
+        size_t sent = 0;
+        bool was_reset = false;
+        while (sent < 192 * 1024 && !was_reset) {
+            pollfd p{caller.fd(), POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n =
+                ::send(caller.fd(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<size_t>(n);
+            was_reset = n < 0 && errno != EAGAIN;
+        }
+        // The node's line is in: what comes next is the close, with a reset or without.
+        char buf[4096];
+        while (recv(caller.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        pollfd p{caller.fd(), 0, 0};
+        if (!was_reset && poll(&p, 1, 10000) == 1) was_reset = p.revents & (POLLHUP | POLLERR);
+        return was_reset;
+    };
+    {
+        TelnetCaller holder(node.port());
+        holder.read_until("Your name: ");
+        TelnetCaller refused(node.port(), {.telnet = false});
+        EXPECT_TRUE(reset(refused)) << "refused at the accept loop";
+    }
+    node.wait_for_log("hung up before giving a name");
+    TelnetCaller flooder(node.port(), {.telnet = false});
+    flooder.read_until("Your name: ");
+    flooder.send_raw(std::string(16385, 'x')); // too much: the node hangs up
+    EXPECT_TRUE(reset(flooder)) << "hung up on after too much";
+}
+
 TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
     NodeProgram node(args({"--max-per-address", "2"}));
     TelnetCaller first(node.port()), second(node.port());

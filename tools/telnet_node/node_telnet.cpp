@@ -54,10 +54,11 @@ bool NodeTelnet::negotiate() {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
-    // Clients answer at once; a caller with no telnet of its own never does.
+    // Clients answer at once; a caller with no telnet of its own never does. One who never
+    // stops sending is stopped at the first look past the deadline.
     const Clock::time_point deadline = Clock::now() + limits_.negotiation;
     for (;;) {
-        const Got got = take_input(std::min(Clock::now() + QuietEnough, deadline));
+        const Got got = take_input(Clock::now() + QuietEnough);
         if (got == Got::Ended) return false;
         if (got == Got::Nothing || Clock::now() >= deadline) break;
     }
@@ -127,8 +128,9 @@ void NodeTelnet::take_line_end_rest() {
     pollfd p{socket_, POLLIN, 0};
     char c;
     if (poll(&p, 1, LineEndRestMs) > 0 && recv(socket_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 &&
-        (c == '\n' || c == '\0') && recv(socket_, &c, 1, MSG_DONTWAIT) == 1)
-        ++taken_;
+        (c == '\n' || c == '\0') && recv(socket_, &c, 1, MSG_DONTWAIT) == 1 &&
+        ++taken_ > limits_.input)
+        end(Fault::TooMuch);
 }
 
 NodeTelnet::Got NodeTelnet::end(Fault f) {

@@ -48,8 +48,8 @@ public:
 
     // WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO TERMINAL-TYPE, DO NAWS; then reads the
     // answers (and the terminal type, when the client will tell it) until the client has been
-    // quiet for a moment, Limits::negotiation at most, however much it sends. False when the
-    // call is to end (fault()).
+    // quiet for a moment, or at the first look past Limits::negotiation, however much it sends.
+    // False when the call is to end (fault()).
     bool negotiate();
     // The terminal type as the client told it (at most MaxTerminalType bytes, as they came:
     // outside bytes, to be filtered before any terminal or log); empty when not told.
