@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -201,6 +203,70 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     held.close_all();
     wait_until_idle(node);
     a_caller_is_served(node);
+}
+
+// The lowest descriptor number the node has free: the one the next it opens would get.
+int lowest_free_descriptor(pid_t pid) {
+    std::vector<int> open;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        open.push_back(std::stoi(e.path().filename().string()));
+    int fd = 0;
+    while (std::find(open.begin(), open.end(), fd) != open.end()) ++fd;
+    return fd;
+}
+// Sets the node's soft descriptor limit, its hard one kept; gives the soft one it had.
+rlim_t set_soft_nofile(pid_t pid, rlim_t soft) {
+    rlimit l{};
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &l), 0);
+    const rlim_t was = l.rlim_cur;
+    l.rlim_cur = soft;
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, &l, nullptr), 0);
+    return was;
+}
+
+// With no descriptor free but its spare, the node takes each caller with the spare, tells it,
+// writes the refusal in its log file (which needs the descriptor too) and only then takes the
+// spare back: every caller in a row is told, not the first alone.
+TEST_F(NodeAbuse, EveryCallerIsToldWhenNoDescriptorIsLeft) {
+    SKIP_WHERE_SANITIZED();
+    const std::filesystem::path log = root / "node.log";
+    NodeProgram node(args(), SCRAWLIX_TELNET_NODE, {}, {"SCRAWLIX_LOG=" + log.string()});
+    const rlim_t was =
+        set_soft_nofile(node.pid(), static_cast<rlim_t>(lowest_free_descriptor(node.pid())));
+    for (int i = 0; i < 3; ++i) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        EXPECT_NE(caller.read_to_end().find("The node cannot take a call just now"),
+                  std::string::npos)
+            << "caller " << i << ": " << node.log();
+    }
+    set_soft_nofile(node.pid(), was);
+    a_caller_is_served(node);
+    node.stop();
+    std::ifstream in(log);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find(": refused: no descriptor free\n"), std::string::npos) << lines;
+}
+
+// Not even the spare's descriptor to be had: the listener rests a quarter of a second at a
+// time, so the node works next to nothing meanwhile (listening again at once would spin on
+// the waiting caller), and the caller is taken once a descriptor is free again.
+TEST_F(NodeAbuse, WithNoDescriptorAtAllTheListenerRests) {
+    SKIP_WHERE_SANITIZED();
+    NodeProgram node(args());
+    // Room for the standard descriptors alone, which the node keeps open: the spare it closes
+    // lies above them. (poll() takes no more descriptors than the limit: the two it watches.)
+    const rlim_t was = set_soft_nofile(node.pid(), 3);
+    TelnetCaller waiting(node.port(), {.telnet = false});
+    node.wait_for_log("the listener rests 250 ms at a time");
+    const auto wall_before = Clock::now();
+    const double cpu_before = node.cpu_seconds();
+    usleep(1000 * 1000); // a window to watch, no event awaited
+    const double cpu = node.cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+    EXPECT_LT(cpu, wall / 4) << "processor seconds in " << wall << " s";
+    set_soft_nofile(node.pid(), was);
+    EXPECT_TRUE(waiting.reaches("Your name: ")) << node.log();
 }
 
 // A node whose soft descriptor limit is too low for --max-callers raises it; where the hard
