@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +326,93 @@ TEST_F(SessionLog, UnsetIsTheSystemLogWithTheNodesIdent) {
                             "]: ended at start-up: no door binary at " + missing.string()),
               std::string::npos)
         << datagram;
+}
+
+// A command that runs the node in a mount namespace of its own whose /dev is `dev`, with the
+// machine's /dev/null and /dev/urandom bound into it: the node's system log is whatever
+// `dev/log` is there. Empty where that cannot be had (it needs root).
+std::vector<std::string> with_dev(const fs::path& dev) {
+    if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) return {};
+    for (const char* f : {"null", "urandom"}) std::ofstream(dev / f).put('\0');
+    return {"unshare",
+            "--mount",
+            "sh",
+            "-c",
+            "mount --bind /dev/null \"$0/null\" && mount --bind /dev/urandom \"$0/urandom\" && "
+            "mount --bind \"$0\" /dev && exec \"$@\"",
+            dev.string()};
+}
+
+// A datagram socket at `path`, as a system log daemon has at /dev/log.
+int log_socket(const fs::path& path) {
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path.string().size(), sizeof addr.sun_path);
+    path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return sock;
+}
+
+// Where no system log daemon listens (no /dev/log, as in a container) the default session log
+// is lost: the node says so once at start, and only then.
+TEST_F(SessionLog, NoSystemLogIsSaidOnceAtStart) {
+    const std::string note = "no system log here (no /dev/log)";
+    for (const bool daemon : {false, true}) {
+        const fs::path dev = root / (daemon ? "dev-with-log" : "dev-without");
+        fs::create_directories(dev);
+        const std::vector<std::string> wrapper = with_dev(dev);
+        if (wrapper.empty())
+            GTEST_SKIP() << "no mount namespace of the test's own here (needs root)";
+        const int sock = daemon ? log_socket(dev / "log") : -1;
+        NodeProgram node(args(), SCRAWLIX_TELNET_NODE, wrapper, {"SCRAWLIX_LOG"});
+        TelnetCaller caller(node.port());
+        call_through_prompt(caller, "Quick Exit");
+        caller.read_to_end();
+        caller.hang_up();
+        node.wait_for_log("node 1: free");
+        const std::string out = node.log();
+        const size_t at = out.find(note);
+        EXPECT_EQ(at != std::string::npos, !daemon) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(note, at + 1), std::string::npos) << out;
+        }
+        if (sock >= 0) close(sock);
+    }
+}
+
+// A door that ends with a status other than 0, or by a signal, is a warning in the system log;
+// one that ends with 0 is information.
+TEST_F(SessionLog, ADoorsEndIsAWarningUnlessItsStatusIsZero) {
+    const fs::path dev = root / "dev";
+    fs::create_directories(dev);
+    const std::vector<std::string> wrapper = with_dev(dev);
+    if (wrapper.empty()) GTEST_SKIP() << "no mount namespace of the test's own here (needs root)";
+    const int sock = log_socket(dev / "log");
+    NodeProgram node(args(), SCRAWLIX_TELNET_NODE, wrapper, {"SCRAWLIX_LOG"});
+    const struct {
+        std::string name, ended, priority; // LOG_USER | LOG_INFO is 14, | LOG_WARNING 12
+    } doors[] = {
+        {"Quick Exit", "ended: exit status 0", "<14>"},
+        {"Exit Three", "ended: exit status 3", "<12>"},
+        {"Killed", "ended: signal 9", "<12>"},
+    };
+    for (const auto& d : doors) {
+        TelnetCaller caller(node.port());
+        call_through_prompt(caller, d.name);
+        caller.read_to_end();
+        std::string datagram;
+        for (int i = 0; i < 50 && datagram.find(d.ended) == std::string::npos; ++i) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 200) != 1) continue;
+            char buf[8192];
+            const ssize_t n = recv(sock, buf, sizeof buf, 0);
+            datagram.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        ASSERT_NE(datagram.find(d.ended), std::string::npos) << d.name;
+        EXPECT_EQ(datagram.substr(0, 4), d.priority) << datagram;
+    }
+    close(sock);
 }
 
 } // namespace
