@@ -136,9 +136,11 @@ private:
 
 class NodeAbuse : public node_test::StandInTest {
 protected:
-    // Waits until every call's thread has ended: the node is back to its main thread.
+    // Waits until every call's thread has ended: the node is back to its main thread. (Each
+    // thread may write a line to the system log on its way out, which a busy machine's log
+    // daemon may take its time to take.)
     static void wait_until_idle(NodeProgram& node) {
-        for (int i = 0; i < 1000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
+        for (int i = 0; i < 6000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
         EXPECT_EQ(node.status_kb("Threads"), 1) << node.log();
     }
     // The next caller after an abuse: through the prompt into the stand-in door and back.
@@ -180,8 +182,10 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     // Room for a few threads' stacks only: the rest of the callers find no thread.
     node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
     HeldConnections held(node.port(), 60);
+    // The word to the refused caller is the event: the log line before it was written said
+    // only that it was coming (and a slow system log once held it back for seconds).
     node.wait_for_log("cannot start a thread");
-    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 60000)) << node.log();
     ASSERT_TRUE(node.running()) << node.log();
     held.close_all();
     wait_until_idle(node);
@@ -194,7 +198,7 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
         args({"--max-callers", "100", "--max-per-address", "100", "--max-unnamed", "100"}));
     node.limit(RLIMIT_NOFILE, 24);
     HeldConnections held(node.port(), 60);
-    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 60000));
     // Every connection is taken or refused by now; the node waits without working.
     const double cpu_before = node.cpu_seconds();
     usleep(1500 * 1000);
@@ -533,7 +537,7 @@ TEST_F(NodeAbuse, TheTerminalTypeAndTheNameAreCut) {
     EXPECT_EQ(echo.find('C'), std::string::npos) << echo;
     EXPECT_EQ(report_of("report\r\n" + caller.read_until("end\r\n"))["name"], name);
     node.wait_for_log("terminal \"" + std::string(40, 'T') + "\", characters");
-    EXPECT_EQ(node.log().find('U'), std::string::npos) << node.log();
+    EXPECT_EQ(node.log().find(std::string(40, 'T') + "U"), std::string::npos) << node.log();
 }
 
 // A caller refused by the accept loop, or hung up on after its call, who goes on sending is

@@ -580,10 +580,11 @@ int run(const Options& o) {
     Refusals refusals;
     std::minstd_rand draws(std::random_device{}());
     std::uniform_int_distribution<int> percent(0, 99);
-    // A caller refused before a thread: told why, logged through the tally.
+    // A caller refused before a thread: told why, then logged through the tally (a system log
+    // that is slow to take the line does not keep the caller waiting for the word).
     auto refuse = [&](int caller, const Peer& from, const std::string& why, std::string_view text) {
-        before_door(from, "refused: " + why, "refused " + from.text + ": " + why);
         refusals.add(caller, text);
+        before_door(from, "refused: " + why, "refused " + from.text + ": " + why);
     };
     // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
     // who waits and refuse it, so the listener never stays ready with nobody taken.
