@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
+#include <new>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -367,10 +368,11 @@ void run_door(const Options& o, Calls& calls, unsigned long id, NodeTelnet& teln
 
 // A call from its acceptance: the negotiation and the name without a node, then a node for
 // the door. What ends it before the door is logged through the tally.
-void run_call(const Options& o, Calls& calls, unsigned long id, int socket, const Peer& peer) {
+// `node` is the call's once it has one.
+void call(const Options& o, Calls& calls, unsigned long id, int socket, const Peer& peer,
+          int& node) {
     std::string name = o.name;
     std::string facts = "telnet not yet negotiated";
-    int node = 0;
     try {
         NodeTelnet::Limits limits;
         limits.negotiation = std::chrono::milliseconds(o.negotiation_ms);
@@ -413,8 +415,21 @@ void run_call(const Options& o, Calls& calls, unsigned long id, int socket, cons
                             "; " + facts,
                         Level::Error);
     }
+}
+
+// A call's thread. Out of memory (the handler of another fault may run out too) the call ends
+// without a line, and the node goes on.
+void run_call(const Options& o, Calls& calls, unsigned long id, int socket, const Peer& peer) {
+    int node = 0;
+    try {
+        call(o, calls, id, socket, peer, node);
+    } catch (const std::bad_alloc&) {
+    }
     hang_up(socket);
-    if (node > 0) log("node " + std::to_string(node) + ": free");
+    try {
+        if (node > 0) log("node " + std::to_string(node) + ": free");
+    } catch (const std::bad_alloc&) {
+    }
     calls.release(id);
 }
 
@@ -580,10 +595,12 @@ int run(const Options& o) {
     Refusals refusals;
     std::minstd_rand draws(std::random_device{}());
     std::uniform_int_distribution<int> percent(0, 99);
+    int unserved = -1; // a caller accepted and not yet handed to a thread or the refusals
     // A caller refused before a thread: told why, then logged through the tally (a system log
     // that is slow to take the line does not keep the caller waiting for the word).
     auto refuse = [&](int caller, const Peer& from, const std::string& why, std::string_view text) {
         refusals.add(caller, text);
+        unserved = -1;
         before_door(from, "refused: " + why, "refused " + from.text + ": " + why);
     };
     // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
@@ -593,98 +610,108 @@ int run(const Options& o) {
     bool resting = false;             // the rest is logged when it begins
     std::string stop = "stopping";
     for (;;) {
-        if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const bool listening = Clock::now() >= listen_again;
-        std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
-                                 {signals, POLLIN, 0}};
-        refusals.watch(p);
-        // The sums of the tally are due once a minute is over; a call's thread may have begun
-        // one while this loop waited, so it looks again every second.
-        int wait = 1000;
-        for (const int due : {refusals.next_ms(), tally().next_ms(Clock::now()),
-                              listening ? -1 : ms_until(listen_again)})
-            if (due >= 0) wait = std::min(wait, due);
-        if (poll(p.data(), p.size(), wait) < 0) {
-            if (errno == EINTR) continue;
-            stop += std::string(" (the wait failed: ") + std::strerror(errno) + ")";
-            break;
-        }
-        if (p[1].revents) {
-            signalfd_siginfo got{};
-            if (read(signals, &got, sizeof got) == static_cast<ssize_t>(sizeof got))
-                stop += " on " + stop_signal(got.ssi_signo);
-            break;
-        }
-        refusals.serve(p.data() + 2, p.size() - 2);
-        write_sums(false);
-        if (!(p[0].revents & POLLIN)) continue;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        const int caller =
-            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (caller < 0) {
-            const int fault = errno;
-            bool refused = false;
-            if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
-                close(spare);
-                spare = -1;
-                len = sizeof peer;
-                const int one =
-                    accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-                if (one >= 0) {
-                    const char text[] = "\r\nThe node cannot take a call just now; call again "
-                                        "later.\r\n";
-                    send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    close(one);
-                    // After the close and before the spare is taken back at the loop's top: a
-                    // file log needs the descriptor to write the line.
-                    before_door(peer_of(peer), "refused: no descriptor free",
-                                "refused " + peer_of(peer).text + ": no descriptor free");
-                    refused = true;
-                }
-            }
-            // Out of descriptors with none in reserve, or out of memory: the listener waits.
-            if (!refused &&
-                (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM)) {
-                if (!resting)
-                    log(std::string("cannot take a call: ") + std::strerror(fault) +
-                        "; the listener rests " + std::to_string(ListenerRest.count()) +
-                        " ms at a time until it can");
-                resting = true;
-                listen_again = Clock::now() + ListenerRest;
-            }
-            continue; // anything else was about that one connection
-        }
-        resting = false;
-        const Peer from = peer_of(peer);
-        unsigned long id = 0;
-        switch (calls.admit(caller, from.key, percent(draws), id)) {
-        case Calls::Admit::Yes:
-            break;
-        case Calls::Admit::Closing:
-        case Calls::Admit::Busy:
-            refuse(caller, from, "every node is busy",
-                   "\r\nEvery node is busy; call again later.\r\n");
-            continue;
-        case Calls::Admit::PerAddress:
-            refuse(caller, from,
-                   std::to_string(o.max_per_address) + " calls from that address already",
-                   "\r\nToo many calls from your address at once; call again later.\r\n");
-            continue;
-        case Calls::Admit::AtPrompt:
-            refuse(caller, from, "too many callers at the prompt",
-                   "\r\nToo many callers are giving their names just now; call again in a "
-                   "moment.\r\n");
-            continue;
-        }
         try {
-            std::thread(run_call, std::cref(o), std::ref(calls), id, caller, from).detach();
-        } catch (const std::exception& e) {
-            // No thread for the call (too many processes, no memory): this caller is refused
-            // and the node goes on.
-            calls.release(id);
-            refuse(caller, from, std::string("cannot start a thread for the call: ") + e.what(),
-                   "\r\nThe node cannot take a call just now; call again later.\r\n");
+            if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const bool listening = Clock::now() >= listen_again;
+            std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
+                                     {signals, POLLIN, 0}};
+            refusals.watch(p);
+            // The sums of the tally are due once a minute is over; a call's thread may have begun
+            // one while this loop waited, so it looks again every second.
+            int wait = 1000;
+            for (const int due : {refusals.next_ms(), tally().next_ms(Clock::now()),
+                                  listening ? -1 : ms_until(listen_again)})
+                if (due >= 0) wait = std::min(wait, due);
+            if (poll(p.data(), p.size(), wait) < 0) {
+                if (errno == EINTR) continue;
+                stop += std::string(" (the wait failed: ") + std::strerror(errno) + ")";
+                break;
+            }
+            if (p[1].revents) {
+                signalfd_siginfo got{};
+                if (read(signals, &got, sizeof got) == static_cast<ssize_t>(sizeof got))
+                    stop += " on " + stop_signal(got.ssi_signo);
+                break;
+            }
+            refusals.serve(p.data() + 2, p.size() - 2);
+            write_sums(false);
+            if (!(p[0].revents & POLLIN)) continue;
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            const int caller =
+                accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+            if (caller < 0) {
+                const int fault = errno;
+                bool refused = false;
+                if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
+                    close(spare);
+                    spare = -1;
+                    len = sizeof peer;
+                    const int one =
+                        accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+                    if (one >= 0) {
+                        const char text[] = "\r\nThe node cannot take a call just now; call again "
+                                            "later.\r\n";
+                        send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        close(one);
+                        // After the close and before the spare is taken back at the loop's top: a
+                        // file log needs the descriptor to write the line.
+                        before_door(peer_of(peer), "refused: no descriptor free",
+                                    "refused " + peer_of(peer).text + ": no descriptor free");
+                        refused = true;
+                    }
+                }
+                // Out of descriptors with none in reserve, or out of memory: the listener waits.
+                if (!refused &&
+                    (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM)) {
+                    if (!resting)
+                        log(std::string("cannot take a call: ") + std::strerror(fault) +
+                            "; the listener rests " + std::to_string(ListenerRest.count()) +
+                            " ms at a time until it can");
+                    resting = true;
+                    listen_again = Clock::now() + ListenerRest;
+                }
+                continue; // anything else was about that one connection
+            }
+            resting = false;
+            unserved = caller;
+            const Peer from = peer_of(peer);
+            unsigned long id = 0;
+            switch (calls.admit(caller, from.key, percent(draws), id)) {
+            case Calls::Admit::Yes:
+                break;
+            case Calls::Admit::Closing:
+            case Calls::Admit::Busy:
+                refuse(caller, from, "every node is busy",
+                       "\r\nEvery node is busy; call again later.\r\n");
+                continue;
+            case Calls::Admit::PerAddress:
+                refuse(caller, from,
+                       std::to_string(o.max_per_address) + " calls from that address already",
+                       "\r\nToo many calls from your address at once; call again later.\r\n");
+                continue;
+            case Calls::Admit::AtPrompt:
+                refuse(caller, from, "too many callers at the prompt",
+                       "\r\nToo many callers are giving their names just now; call again in a "
+                       "moment.\r\n");
+                continue;
+            }
+            try {
+                std::thread(run_call, std::cref(o), std::ref(calls), id, caller, from).detach();
+                unserved = -1;
+            } catch (const std::exception& e) {
+                // No thread for the call (too many processes, no memory): this caller is refused
+                // and the node goes on.
+                calls.release(id);
+                refuse(caller, from, std::string("cannot start a thread for the call: ") + e.what(),
+                       "\r\nThe node cannot take a call just now; call again later.\r\n");
+            }
+        } catch (const std::bad_alloc&) {
+            // Out of memory in the loop itself (threads' stacks can take all there is): the caller
+            // in hand is closed on, and the listener rests as it does without descriptors.
+            if (unserved >= 0) close(unserved);
+            unserved = -1;
+            listen_again = Clock::now() + ListenerRest;
         }
     }
     log("closing: every call is taken back");
