@@ -134,13 +134,13 @@ TEST_F(SessionLog, RefusalsOfOneAddressAreLoggedOnceThenSummed) {
     EXPECT_EQ(refusals[0].substr(refusals[0].find(": ")), ": " + why);
     const std::string sum = "from=127.0.0.1: " + why + ": 199 more from 127.0.0.1 in ";
     EXPECT_EQ(refusals[1].substr(0, sum.size()), sum) << refusals[1];
+    node.wait_for_log(why + ": 199 more from 127.0.0.1 in "); // its output read to the end
     const std::string out = node.log();
     size_t lines = 0;
     for (size_t at = 0; (at = out.find("calls from that address already", at)) != std::string::npos;
          ++at)
         ++lines;
     EXPECT_EQ(lines, 2u) << out;
-    EXPECT_NE(out.find(why + ": 199 more from 127.0.0.1 in "), std::string::npos) << out;
 }
 
 // How each door ended, and the calls that never reached a door.
