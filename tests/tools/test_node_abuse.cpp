@@ -236,8 +236,20 @@ TEST_F(NodeAbuse, EveryCallerIsToldWhenNoDescriptorIsLeft) {
     SKIP_WHERE_SANITIZED();
     const std::filesystem::path log = root / "node.log";
     NodeProgram node(args(), SCRAWLIX_TELNET_NODE, {}, {"SCRAWLIX_LOG=" + log.string()});
-    const rlim_t was =
-        set_soft_nofile(node.pid(), static_cast<rlim_t>(lowest_free_descriptor(node.pid())));
+    // Once the node has written its first line of the log (a file it opens for each line and
+    // closes again), the descriptors it keeps are all it has: the lowest of several looks.
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream started(log);
+        std::string first;
+        if (std::getline(started, first) && first.find("started:") != std::string::npos) break;
+        usleep(10000);
+    }
+    int lowest = lowest_free_descriptor(node.pid());
+    for (int i = 0; i < 5; ++i) {
+        usleep(20000);
+        lowest = std::min(lowest, lowest_free_descriptor(node.pid()));
+    }
+    const rlim_t was = set_soft_nofile(node.pid(), static_cast<rlim_t>(lowest));
     for (int i = 0; i < 3; ++i) {
         TelnetCaller caller(node.port(), {.telnet = false});
         EXPECT_NE(caller.read_to_end().find("The node cannot take a call just now"),
