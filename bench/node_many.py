@@ -157,7 +157,7 @@ def main():
     before = open(wall_path, "rb").read()
     command = [os.path.join(build, "scrawlix-telnet-node"), "--port", "0", "--door",
                os.path.join(build, "scrawlix"), "--door-dir", work, "--nodes", nodes,
-               "--max-callers", str(n), "--max-per-address", str(n)]
+               "--max-callers", str(n), "--max-per-address", str(n), "--max-unnamed", str(n)]
     if nofile:
         limits = nofile if ":" in nofile else "%s:%d" % (nofile, hard)
         command = ["prlimit", "--nofile=" + limits] + command

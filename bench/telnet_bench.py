@@ -268,7 +268,7 @@ class Node:
         self.proc = subprocess.Popen(
             [os.path.join(build, "scrawlix-telnet-node"), "--port", "0", "--door",
              os.path.join(build, "scrawlix"), "--door-dir", self.work, "--nodes", self.nodes,
-             "--max-per-address", "32"],
+             "--max-per-address", "32", "--max-unnamed", "32"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.port = 0
         while not self.port:

@@ -61,6 +61,16 @@ public:
         data_.erase(0, at + text.size());
         return got;
     }
+    // Reads until `text` has arrived, as read_until, or the node hangs up first: false then,
+    // which fails nothing (a caller the node may refuse).
+    bool reaches(std::string_view text, int ms = 10000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        size_t at;
+        while ((at = data_.find(text)) == std::string::npos)
+            if (!read_some(until)) return false;
+        data_.erase(0, at + text.size());
+        return true;
+    }
     // Reads until the node hangs up; gives everything that came.
     std::string read_to_end(int ms = 10000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -29,6 +32,7 @@
 namespace {
 
 using node_test::NodeProgram;
+using node_test::report_of;
 using node_test::TelnetCaller;
 using Clock = std::chrono::steady_clock;
 
@@ -75,11 +79,68 @@ private:
     std::vector<int> fds_;
 };
 
+// Connections that never give a name, `count` of them, from the loopback addresses 127.0.0.2
+// to 127.0.0.9 in turn, each made again as soon as the node ends it, until the flood is
+// stopped: what a caller who means to hold every node does.
+class UnnamedFlood {
+public:
+    UnnamedFlood(int port, int count) : thread_([this, port, count] { run(port, count); }) {}
+    ~UnnamedFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections made so far.
+    int made() const { return made_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> made_{0};
+    std::thread thread_;
+
+    static int connect_from(int port, const std::string& from) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    void run(int port, int count) {
+        std::vector<int> fds(static_cast<size_t>(count), -1);
+        while (!stop_) {
+            std::vector<pollfd> p;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i] < 0) {
+                    fds[i] = connect_from(port, "127.0.0." + std::to_string(2 + i % 8));
+                    ++made_;
+                }
+                p.push_back({fds[i], POLLIN, 0});
+            }
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!p[i].revents) continue;
+                char buf[4096];
+                const ssize_t n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+        for (int fd : fds) close(fd);
+    }
+};
+
 class NodeAbuse : public node_test::StandInTest {
 protected:
-    // Waits until every call's thread has ended: the node is back to its main thread.
+    // Waits until every call's thread has ended: the node is back to its main thread. (Each
+    // thread may write a line to the system log on its way out, which a busy machine's log
+    // daemon may take its time to take.)
     static void wait_until_idle(NodeProgram& node) {
-        for (int i = 0; i < 1000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
+        for (int i = 0; i < 6000 && node.status_kb("Threads") != 1; ++i) usleep(10000);
         EXPECT_EQ(node.status_kb("Threads"), 1) << node.log();
     }
     // The next caller after an abuse: through the prompt into the stand-in door and back.
@@ -92,14 +153,39 @@ protected:
     }
 };
 
+// 32 connections that never give a name, four from each of eight addresses, once held every
+// node, and every real caller was told every node was busy. They hold none now: callers at the
+// prompt have a count of their own, and one who gives a name gets a node. Past that count a new
+// caller may be refused at random, so the named caller calls again until it is let in.
+TEST_F(NodeAbuse, ANamedCallerIsServedWhileUnnamedConnectionsFlood) {
+    NodeProgram node(args({"--name-timeout", "2"}));
+    UnnamedFlood flood(node.port(), 32);
+    while (flood.made() < 32) usleep(10000);
+    bool served = false;
+    for (int call = 0; call < 200 && !served; ++call) {
+        TelnetCaller caller(node.port());
+        if (!caller.reaches("Your name: ")) continue;
+        caller.send("Named Caller\r\n");
+        ASSERT_EQ(report_of(caller.read_until("end\r\n"))["name"], "Named Caller") << node.log();
+        caller.send("bye\r\n");
+        EXPECT_NE(caller.read_to_end().find("Goodbye"), std::string::npos);
+        served = true;
+    }
+    EXPECT_TRUE(served) << node.log();
+    EXPECT_GT(flood.made(), 32); // the node ended some of the flood's connections meanwhile
+}
+
 TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
     SKIP_WHERE_SANITIZED();
-    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    NodeProgram node(
+        args({"--max-callers", "100", "--max-per-address", "100", "--max-unnamed", "100"}));
     // Room for a few threads' stacks only: the rest of the callers find no thread.
     node.limit(RLIMIT_AS, static_cast<rlim_t>(node.status_kb("VmSize") + 160 * 1024) * 1024);
     HeldConnections held(node.port(), 60);
+    // The word to the refused caller is the event: the log line before it was written said
+    // only that it was coming (and a slow system log once held it back for seconds).
     node.wait_for_log("cannot start a thread");
-    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 60000)) << node.log();
     ASSERT_TRUE(node.running()) << node.log();
     held.close_all();
     wait_until_idle(node);
@@ -108,10 +194,11 @@ TEST_F(NodeAbuse, NoThreadForACallerRefusesThatCaller) {
 
 TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     SKIP_WHERE_SANITIZED();
-    NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}));
+    NodeProgram node(
+        args({"--max-callers", "100", "--max-per-address", "100", "--max-unnamed", "100"}));
     node.limit(RLIMIT_NOFILE, 24);
     HeldConnections held(node.port(), 60);
-    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 3000));
+    EXPECT_TRUE(held.any_got("The node cannot take a call just now", 60000));
     // Every connection is taken or refused by now; the node waits without working.
     const double cpu_before = node.cpu_seconds();
     usleep(1500 * 1000);
@@ -122,9 +209,85 @@ TEST_F(NodeAbuse, NoDescriptorLeftDoesNotSpin) {
     a_caller_is_served(node);
 }
 
+// The lowest descriptor number the node has free: the one the next it opens would get.
+int lowest_free_descriptor(pid_t pid) {
+    std::vector<int> open;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        open.push_back(std::stoi(e.path().filename().string()));
+    int fd = 0;
+    while (std::find(open.begin(), open.end(), fd) != open.end()) ++fd;
+    return fd;
+}
+// Sets the node's soft descriptor limit, its hard one kept; gives the soft one it had.
+rlim_t set_soft_nofile(pid_t pid, rlim_t soft) {
+    rlimit l{};
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &l), 0);
+    const rlim_t was = l.rlim_cur;
+    l.rlim_cur = soft;
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, &l, nullptr), 0);
+    return was;
+}
+
+// With no descriptor free but its spare, the node takes each caller with the spare, tells it,
+// writes the refusal in its log file (which needs the descriptor too) and only then takes the
+// spare back: every caller in a row is told, not the first alone.
+TEST_F(NodeAbuse, EveryCallerIsToldWhenNoDescriptorIsLeft) {
+    SKIP_WHERE_SANITIZED();
+    const std::filesystem::path log = root / "node.log";
+    NodeProgram node(args(), SCRAWLIX_TELNET_NODE, {}, {"SCRAWLIX_LOG=" + log.string()});
+    // Once the node has written its first line of the log (a file it opens for each line and
+    // closes again), the descriptors it keeps are all it has: the lowest of several looks.
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream started(log);
+        std::string first;
+        if (std::getline(started, first) && first.find("started:") != std::string::npos) break;
+        usleep(10000);
+    }
+    int lowest = lowest_free_descriptor(node.pid());
+    for (int i = 0; i < 5; ++i) {
+        usleep(20000);
+        lowest = std::min(lowest, lowest_free_descriptor(node.pid()));
+    }
+    const rlim_t was = set_soft_nofile(node.pid(), static_cast<rlim_t>(lowest));
+    for (int i = 0; i < 3; ++i) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        EXPECT_NE(caller.read_to_end().find("The node cannot take a call just now"),
+                  std::string::npos)
+            << "caller " << i << ": " << node.log();
+    }
+    set_soft_nofile(node.pid(), was);
+    a_caller_is_served(node);
+    node.stop();
+    std::ifstream in(log);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find(": refused: no descriptor free\n"), std::string::npos) << lines;
+}
+
+// Not even the spare's descriptor to be had: the listener rests a quarter of a second at a
+// time, so the node works next to nothing meanwhile (listening again at once would spin on
+// the waiting caller), and the caller is taken once a descriptor is free again.
+TEST_F(NodeAbuse, WithNoDescriptorAtAllTheListenerRests) {
+    SKIP_WHERE_SANITIZED();
+    NodeProgram node(args());
+    // Room for the standard descriptors alone, which the node keeps open: the spare it closes
+    // lies above them. (poll() takes no more descriptors than the limit: the two it watches.)
+    const rlim_t was = set_soft_nofile(node.pid(), 3);
+    TelnetCaller waiting(node.port(), {.telnet = false});
+    node.wait_for_log("the listener rests 250 ms at a time");
+    const auto wall_before = Clock::now();
+    const double cpu_before = node.cpu_seconds();
+    usleep(1000 * 1000); // a window to watch, no event awaited
+    const double cpu = node.cpu_seconds() - cpu_before;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+    EXPECT_LT(cpu, wall / 4) << "processor seconds in " << wall << " s";
+    set_soft_nofile(node.pid(), was);
+    EXPECT_TRUE(waiting.reaches("Your name: ")) << node.log();
+}
+
 // A node whose soft descriptor limit is too low for --max-callers raises it; where the hard
-// limit is too low as well, it takes only the callers it has descriptors for (four a call, 96
-// of its own) and tells the others every node is busy.
+// limit is too low as well, it takes only the callers it has descriptors for (four a call on a
+// node, one at the prompt, 96 of its own) and tells the others every node is busy.
 TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
     SKIP_WHERE_SANITIZED();
     rlimit own{};
@@ -134,7 +297,7 @@ TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
                          {"prlimit", "--nofile=64:" + std::to_string(own.rlim_max)});
         rlimit l{};
         ASSERT_EQ(prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &l), 0);
-        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 96, own.rlim_max);
+        const rlim_t wanted = std::min<rlim_t>(100 * 4 + 100 + 96, own.rlim_max);
         EXPECT_EQ(l.rlim_cur, wanted);
         EXPECT_NE(node.log().find("soft limit raised from 64 to " + std::to_string(wanted)),
                   std::string::npos)
@@ -143,11 +306,12 @@ TEST_F(NodeAbuse, TooFewDescriptorsForEveryCaller) {
     }
     NodeProgram node(args({"--max-callers", "100", "--max-per-address", "100"}),
                      SCRAWLIX_TELNET_NODE, {"prlimit", "--nofile=108:108"});
-    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 3 callers at once"),
+    EXPECT_NE(node.log().find("at most 108 (the hard limit), so at most 2 callers at once, not "
+                              "100, and 2 at the prompt, not 100"),
               std::string::npos)
         << node.log();
     std::vector<std::unique_ptr<TelnetCaller>> held;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         held.push_back(std::make_unique<TelnetCaller>(node.port()));
         EXPECT_EQ(call_through_prompt(*held.back(), "Held " + std::to_string(i))["name"],
                   "Held " + std::to_string(i));
@@ -305,14 +469,128 @@ TEST_F(NodeAbuse, ACallerWithoutANameIsHungUpOn) {
     a_caller_is_served(node);
 }
 
+// The terminal type in the node's output: no control reaches the sysop's terminal, and a quote
+// cannot end the quoted type early and pass what follows for the node's own words.
 TEST_F(NodeAbuse, ATerminalTypeWithControlsIsLoggedVisibly) {
+    const struct {
+        std::string type, logged;
+    } cases[] = {
+        {"\x1b]0;owned\x07\x1b[2J", "terminal \"\\x1b]0;owned\\x07\\x1b[2J\", characters"},
+        {"ansi\", characters cp437", "terminal \"ansi\\\", characters cp437\", characters utf-8"},
+    };
     NodeProgram node(args());
-    TelnetCaller caller(node.port(), {.terminal = "\x1b]0;owned\x07\x1b[2J"});
-    call_through_prompt(caller, "Ann");
-    node.wait_for_log("terminal \"");
-    EXPECT_NE(node.log().find("terminal \"\\x1b]0;owned\\x07\\x1b[2J\""), std::string::npos)
-        << node.log();
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port(), {.terminal = c.type});
+        call_through_prompt(caller, "Ann");
+        node.wait_for_log(c.logged);
+        caller.send("bye\r\n");
+        caller.read_to_end();
+    }
     EXPECT_EQ(node.log().find('\x1b'), std::string::npos);
+}
+
+// A client that never stops answering (a command every 100 ms, never quiet for the 300 ms the
+// node waits for) is still given the prompt at the negotiation's deadline.
+TEST_F(NodeAbuse, TheNegotiationEndsAtItsDeadline) {
+    NodeProgram node(args({"--negotiation-ms", "500"}));
+    TelnetCaller caller(node.port(), {.telnet = false});
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    bool prompt = false;
+    while (!prompt && !caller.ended() && Clock::now() < until) {
+        caller.send_raw("\xff\xf1"); // IAC NOP
+        prompt = caller.reaches("Your name: ", 100);
+    }
+    EXPECT_TRUE(prompt) << node.log();
+}
+
+// Every byte before the door counts against 16384: the name's line ending at the 16384th is
+// taken, one byte more is too much. Before the prompt the node reads no further than one byte
+// past the limit, so a command that lies beyond it is never answered.
+TEST_F(NodeAbuse, TheInputCapBeforeTheDoor) {
+    const std::string IAC(1, '\xff');
+    const struct {
+        bool at_prompt; // sent at the prompt (else at once, during the negotiation)
+        std::string bytes;
+        bool served;
+    } cases[] = {
+        {true, std::string(16384 - 5, '\x01') + "Ann\r\n", true},
+        {true, std::string(16385 - 5, '\x01') + "Ann\r\n", false},
+        // DO EXTENDED-ASCII (17) past the limit: an answer would be IAC WONT 17.
+        {false, std::string(16384, 'x') + IAC + "\xfd\x11", false},
+    };
+    NodeProgram node(args());
+    for (const auto& c : cases) {
+        TelnetCaller caller(node.port(), {.telnet = false});
+        std::string got;
+        if (c.at_prompt) got = caller.read_until("Your name: ");
+        caller.send_raw(c.bytes);
+        if (c.served) {
+            EXPECT_EQ(report_of(caller.read_until("end\r\n"))["name"], "Ann") << node.log();
+            caller.send("bye\r\n");
+        }
+        got += caller.read_to_end();
+        EXPECT_EQ(got.find("Too much sent before the door") == std::string::npos, c.served)
+            << c.bytes.size() << " bytes";
+        EXPECT_EQ(got.find(IAC + "\xfc\x11"), std::string::npos) << c.bytes.size() << " bytes";
+    }
+}
+
+// The terminal type is kept to 40 bytes and a name to 30 characters: the 31st is neither kept
+// nor echoed, so an erase after it takes the 30th.
+TEST_F(NodeAbuse, TheTerminalTypeAndTheNameAreCut) {
+    NodeProgram node(args());
+    TelnetCaller caller(node.port(), {.terminal = std::string(40, 'T') + std::string(200, 'U')});
+    caller.read_until("Your name: ");
+    const std::string name(29, 'A');
+    caller.send(name + "BC");
+    caller.read_until(name + "B");
+    caller.send("\x7f\r\n");
+    const std::string echo = caller.read_until("report\r\n");
+    EXPECT_EQ(echo.find('C'), std::string::npos) << echo;
+    EXPECT_EQ(report_of("report\r\n" + caller.read_until("end\r\n"))["name"], name);
+    node.wait_for_log("terminal \"" + std::string(40, 'T') + "\", characters");
+    EXPECT_EQ(node.log().find(std::string(40, 'T') + "U"), std::string::npos) << node.log();
+}
+
+// A caller refused by the accept loop, or hung up on after its call, who goes on sending is
+// read for at most 64 KB and then closed on: the node resets the connection then, with what it
+// did not read. Read for the whole two seconds, every byte would be read and the connection
+// would stay half closed, with no reset.
+TEST_F(NodeAbuse, AHangUpReadsAwayAtMostSoMuch) {
+    NodeProgram node(args({"--max-per-address", "1"}));
+    const std::string block(4096, 'x');
+    // Sends 128 KB more than the node reads away, then reads to the end: true when the node
+    // reset the connection.
+    auto reset = [&](TelnetCaller& caller) {
+        size_t sent = 0;
+        bool was_reset = false;
+        while (sent < 192 * 1024 && !was_reset) {
+            pollfd p{caller.fd(), POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n =
+                ::send(caller.fd(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<size_t>(n);
+            was_reset = n < 0 && errno != EAGAIN;
+        }
+        // The node's line is in: what comes next is the close, with a reset or without.
+        char buf[4096];
+        while (recv(caller.fd(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        pollfd p{caller.fd(), 0, 0};
+        if (!was_reset && poll(&p, 1, 10000) == 1) was_reset = p.revents & (POLLHUP | POLLERR);
+        return was_reset;
+    };
+    {
+        TelnetCaller holder(node.port());
+        holder.read_until("Your name: ");
+        TelnetCaller refused(node.port(), {.telnet = false});
+        EXPECT_TRUE(reset(refused)) << "refused at the accept loop";
+    }
+    node.wait_for_log("hung up before giving a name");
+    TelnetCaller flooder(node.port(), {.telnet = false});
+    flooder.read_until("Your name: ");
+    flooder.send_raw(std::string(16385, 'x')); // too much: the node hangs up
+    EXPECT_TRUE(reset(flooder)) << "hung up on after too much";
 }
 
 TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
@@ -326,7 +604,7 @@ TEST_F(NodeAbuse, CallsFromOneAddressAreLimited) {
     node.wait_for_log("refused 127.0.0.1:");
     EXPECT_NE(node.log().find("2 calls from that address already"), std::string::npos);
     first.hang_up();
-    node.wait_for_log("node 1: free");
+    node.wait_for_log("hung up before giving a name");
     a_caller_is_served(node);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,8 @@ TEST_F(SessionLog, CallRefusalAndDoorEndInAFile) {
     EXPECT_EQ(lines[0], "started: listening on 127.0.0.1:" + std::to_string(node.port()) +
                             ", door " + stand_in + ", door directory " + door_dir.string() +
                             ", nodes in " + nodes_dir.string() +
-                            ", at most 32 callers and 1 from one address, characters auto");
+                            ", at most 32 callers and 1 from one address, characters auto, "
+                            "callers at the prompt 10:30:100");
     const std::string who = "node=1 from=" + first + " caller=\"Eve \\\"the\\\" \\\\ [31mred\": ";
     const std::string call = who + "call: terminal \"ANSI\\x1b[2J\\\"\\x0d\\x0afake: line\\x7f\" " +
                              "100x40, characters utf-8, door ";
@@ -106,6 +108,39 @@ TEST_F(SessionLog, CallRefusalAndDoorEndInAFile) {
     EXPECT_EQ(lines[3], who + "door " + door + " ended: exit status 0");
     EXPECT_EQ(lines[4], "stopping on SIGTERM: ending every call");
     EXPECT_EQ(lines[5], "stopped: every call has ended");
+}
+
+// Two hundred calls refused from one address (a caller who connects and hangs up as fast as it
+// can): the first is logged whole in both logs, the rest summed in one line each, at the end of
+// the minute or, as here, when the node stops.
+TEST_F(SessionLog, RefusalsOfOneAddressAreLoggedOnceThenSummed) {
+    const fs::path log = root / "node.log";
+    NodeProgram node(args({"--max-per-address", "1"}), SCRAWLIX_TELNET_NODE, {},
+                     {"SCRAWLIX_LOG=" + log.string()});
+    TelnetCaller holder(node.port());
+    holder.read_until("Your name: ");
+    for (int i = 0; i < 200; ++i) {
+        TelnetCaller refused(node.port(), {.telnet = false});
+        refused.read_to_end();
+    }
+    const pid_t pid = node.pid();
+    node.stop();
+    const std::string why = "refused: 1 calls from that address already";
+    std::vector<std::string> refusals;
+    for (const std::string& line : lines_of(log, pid))
+        if (line.find(why) != std::string::npos) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 2u) << read_file(log);
+    EXPECT_EQ(refusals[0].substr(0, 15), "from=127.0.0.1:") << refusals[0];
+    EXPECT_EQ(refusals[0].substr(refusals[0].find(": ")), ": " + why);
+    const std::string sum = "from=127.0.0.1: " + why + ": 199 more from 127.0.0.1 in ";
+    EXPECT_EQ(refusals[1].substr(0, sum.size()), sum) << refusals[1];
+    node.wait_for_log(why + ": 199 more from 127.0.0.1 in "); // its output read to the end
+    const std::string out = node.log();
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.find("calls from that address already", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << out;
 }
 
 // How each door ended, and the calls that never reached a door.
@@ -291,6 +326,93 @@ TEST_F(SessionLog, UnsetIsTheSystemLogWithTheNodesIdent) {
                             "]: ended at start-up: no door binary at " + missing.string()),
               std::string::npos)
         << datagram;
+}
+
+// A command that runs the node in a mount namespace of its own whose /dev is `dev`, with the
+// machine's /dev/null and /dev/urandom bound into it: the node's system log is whatever
+// `dev/log` is there. Empty where that cannot be had (it needs root).
+std::vector<std::string> with_dev(const fs::path& dev) {
+    if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0) return {};
+    for (const char* f : {"null", "urandom"}) std::ofstream(dev / f).put('\0');
+    return {"unshare",
+            "--mount",
+            "sh",
+            "-c",
+            "mount --bind /dev/null \"$0/null\" && mount --bind /dev/urandom \"$0/urandom\" && "
+            "mount --bind \"$0\" /dev && exec \"$@\"",
+            dev.string()};
+}
+
+// A datagram socket at `path`, as a system log daemon has at /dev/log.
+int log_socket(const fs::path& path) {
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path.string().size(), sizeof addr.sun_path);
+    path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return sock;
+}
+
+// Where no system log daemon listens (no /dev/log, as in a container) the default session log
+// is lost: the node says so once at start, and only then.
+TEST_F(SessionLog, NoSystemLogIsSaidOnceAtStart) {
+    const std::string note = "no system log here (no /dev/log)";
+    for (const bool daemon : {false, true}) {
+        const fs::path dev = root / (daemon ? "dev-with-log" : "dev-without");
+        fs::create_directories(dev);
+        const std::vector<std::string> wrapper = with_dev(dev);
+        if (wrapper.empty())
+            GTEST_SKIP() << "no mount namespace of the test's own here (needs root)";
+        const int sock = daemon ? log_socket(dev / "log") : -1;
+        NodeProgram node(args(), SCRAWLIX_TELNET_NODE, wrapper, {"SCRAWLIX_LOG"});
+        TelnetCaller caller(node.port());
+        call_through_prompt(caller, "Quick Exit");
+        caller.read_to_end();
+        caller.hang_up();
+        node.wait_for_log("node 1: free");
+        const std::string out = node.log();
+        const size_t at = out.find(note);
+        EXPECT_EQ(at != std::string::npos, !daemon) << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(note, at + 1), std::string::npos) << out;
+        }
+        if (sock >= 0) close(sock);
+    }
+}
+
+// A door that ends with a status other than 0, or by a signal, is a warning in the system log;
+// one that ends with 0 is information.
+TEST_F(SessionLog, ADoorsEndIsAWarningUnlessItsStatusIsZero) {
+    const fs::path dev = root / "dev";
+    fs::create_directories(dev);
+    const std::vector<std::string> wrapper = with_dev(dev);
+    if (wrapper.empty()) GTEST_SKIP() << "no mount namespace of the test's own here (needs root)";
+    const int sock = log_socket(dev / "log");
+    NodeProgram node(args(), SCRAWLIX_TELNET_NODE, wrapper, {"SCRAWLIX_LOG"});
+    const struct {
+        std::string name, ended, priority; // LOG_USER | LOG_INFO is 14, | LOG_WARNING 12
+    } doors[] = {
+        {"Quick Exit", "ended: exit status 0", "<14>"},
+        {"Exit Three", "ended: exit status 3", "<12>"},
+        {"Killed", "ended: signal 9", "<12>"},
+    };
+    for (const auto& d : doors) {
+        TelnetCaller caller(node.port());
+        call_through_prompt(caller, d.name);
+        caller.read_to_end();
+        std::string datagram;
+        for (int i = 0; i < 50 && datagram.find(d.ended) == std::string::npos; ++i) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 200) != 1) continue;
+            char buf[8192];
+            const ssize_t n = recv(sock, buf, sizeof buf, 0);
+            datagram.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        ASSERT_NE(datagram.find(d.ended), std::string::npos) << d.name;
+        EXPECT_EQ(datagram.substr(0, 4), d.priority) << datagram;
+    }
+    close(sock);
 }
 
 } // namespace

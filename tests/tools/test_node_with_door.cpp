@@ -66,6 +66,8 @@ protected:
                 "--max-callers",
                 n,
                 "--max-per-address",
+                n,
+                "--max-unnamed",
                 n};
     }
 };

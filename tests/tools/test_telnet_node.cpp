@@ -199,7 +199,7 @@ TEST_F(TelnetNode, ACallerWhoHangsUpAtThePrompt) {
         caller.read_until("Your name: ");
         caller.send("Half a na");
     }
-    node.wait_for_log("node 1: free");
+    node.wait_for_log("hung up before giving a name");
     // The node is free again, and no node directory was made for the call.
     TelnetCaller next(node.port());
     EXPECT_EQ(call_through_prompt(next, "Next").at("node"), "1");
@@ -297,29 +297,63 @@ TEST_F(TelnetNode, TheDoorBesideTheNodesOwnProgram) {
     EXPECT_EQ(call_through_prompt(caller, "Beside").at("name"), "Beside");
 }
 
-TEST(TelnetNodeCommandLine, DefaultDoorAndDoorDirectory) {
-    namespace tn = telnet_node;
-    std::string pattern = (fs::temp_directory_path() / "telnet-node-defaults-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    const std::string self = (dir / "scrawlix-telnet-node").string();
-    // No door beside the node, then one that cannot run, then one that can.
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
-    std::ofstream(dir / "scrawlix") << "#!/bin/sh\n";
-    fs::permissions(dir / "scrawlix", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
-    fs::permissions(dir / "scrawlix", fs::perms::owner_all);
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), (dir / "scrawlix").string());
-    EXPECT_EQ(tn::default_door("", "/build/scrawlix"), "/build/scrawlix");
-    // A directory named scrawlix is no door.
-    fs::remove(dir / "scrawlix");
-    fs::create_directory(dir / "scrawlix");
-    EXPECT_EQ(tn::default_door(self, "/build/scrawlix"), "/build/scrawlix");
+// A node started in a directory with relative paths: the door is found from there, though
+// each door runs in a node directory of its own.
+TEST_F(TelnetNode, RelativePathsAreTakenFromWhereTheNodeStarts) {
+    fs::copy_file(stand_in, root / "door.sh");
+    NodeProgram node({"--door", "door.sh", "--door-dir", "door", "--nodes", "nodes"},
+                     SCRAWLIX_TELNET_NODE, {}, {}, root.string());
+    TelnetCaller caller(node.port());
+    const auto report = call_through_prompt(caller, "Relative");
+    EXPECT_EQ(report.at("name"), "Relative") << node.log();
+    EXPECT_EQ(fs::path(report.at("dir")).parent_path(), nodes_dir);
+    EXPECT_EQ(report.at("wall"), (fs::canonical(door_dir) / "SKRIBO.ASC").string());
+}
 
-    // The build tree's door directory while it is there, else the current directory.
-    EXPECT_EQ(tn::default_door_dir(dir.string()), dir.string());
-    EXPECT_EQ(tn::default_door_dir((dir / "gone").string()), fs::current_path().string());
-    fs::remove_all(dir);
+// An installed node started in a node's directory serves that directory, with the door
+// beside it; its help names no path of the tree it was built in.
+TEST_F(TelnetNode, AnInstalledNodeServesTheCurrentDirectory) {
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(SCRAWLIX_TELNET_NODE, bin / "scrawlix-telnet-node");
+    fs::copy_file(stand_in, bin / "scrawlix");
+    NodeProgram node({"--nodes", nodes_dir.string()}, (bin / "scrawlix-telnet-node").string(), {},
+                     {}, door_dir.string());
+    EXPECT_NE(node.log().find("door " + (bin / "scrawlix").string() + ", door directory " +
+                              door_dir.string() + ","),
+              std::string::npos)
+        << node.log();
+    TelnetCaller caller(node.port());
+    EXPECT_EQ(call_through_prompt(caller, "Installed").at("wall"),
+              (fs::canonical(door_dir) / "SKRIBO.ASC").string());
+
+    FILE* out = popen(((bin / "scrawlix-telnet-node").string() + " --help").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string help;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) help.append(buf, n);
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_NE(help.find("--door-dir"), std::string::npos) << help;
+    const std::string build = fs::path(SCRAWLIX_TELNET_NODE).parent_path().string();
+    EXPECT_EQ(help.find(build), std::string::npos) << help;
+    EXPECT_EQ(help.find(SCRAWLIX_SOURCE), std::string::npos) << help;
+    EXPECT_EQ(help.find("demo-telnet"), std::string::npos) << help;
+}
+
+// The defaults name nothing of the build tree: the door beside the node's own program, the
+// current directory; relative paths are made absolute from where the node is started.
+TEST(TelnetNodeCommandLine, DefaultsAndRelativePaths) {
+    namespace tn = telnet_node;
+    EXPECT_EQ(tn::default_door("/usr/bin/scrawlix-telnet-node"), "/usr/bin/scrawlix");
+    EXPECT_EQ(tn::default_door(""), "scrawlix");
+    tn::Options o;
+    o.door = "bin/../door";
+    o.door_dir = ".";
+    o.nodes_dir = "/tmp/nodes/";
+    tn::resolve_paths(o);
+    EXPECT_EQ(o.door, (fs::current_path() / "door").string());
+    EXPECT_EQ(o.door_dir, fs::current_path().string());
+    EXPECT_EQ(o.nodes_dir, "/tmp/nodes");
 }
 
 TEST(TelnetNodeCommandLine, Version) {

@@ -3,6 +3,7 @@
 // starts the door there on the caller's socket; when the door ends it says so and hangs up.
 // It keeps no users and asks for no password: it is a tool to try and test the door, no BBS.
 #include "tools/telnet_node/door_process.h"
+#include "tools/telnet_node/node_admission.h"
 #include "tools/telnet_node/node_dir.h"
 #include "tools/telnet_node/node_log.h"
 #include "tools/telnet_node/node_options.h"
@@ -29,12 +30,15 @@
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
+#include <new>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -71,31 +75,48 @@ void start_failure(const std::string& text) {
     session().write("ended at start-up: " + text, Level::Error);
 }
 
-// The nodes and what is on each: the caller's socket and address and, once it runs, the door.
-class Nodes {
+// The calls, from their acceptance to their hang-up, and the nodes of those who have given a
+// name. A caller at the prompt holds no node: those callers have a count of their own.
+class Calls {
 public:
-    Nodes(int count, int per_address)
-        : slots_(static_cast<size_t>(count)), per_address_(per_address) {}
+    Calls(int nodes, int per_address, Startups unnamed)
+        : nodes_(static_cast<size_t>(nodes)), per_address_(per_address), unnamed_(unnamed) {}
 
-    // A free node for the socket of a caller from `host`, 1 and up; 0 when the node is closing
-    // or every node is busy, -1 when `host` has as many calls as it may have.
-    int take(int socket, const std::string& host) {
+    enum class Admit { Yes, Closing, Busy, PerAddress, AtPrompt };
+    // A new caller from the address `key` on `socket`; `draw`, from 0 to 99, decides an early
+    // refusal once callers are at the prompt past the start count. With Yes, `id` is the call's.
+    Admit admit(int socket, const std::string& key, int draw, unsigned long& id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return Admit::Closing;
+        if (std::count(nodes_.begin(), nodes_.end(), true) == static_cast<long>(nodes_.size()))
+            return Admit::Busy;
+        int from_key = 0, at_prompt = 0;
+        for (const Call& c : calls_) {
+            from_key += c.key == key;
+            at_prompt += c.node == 0;
+        }
+        if (from_key >= per_address_) return Admit::PerAddress;
+        if (draw < refused_percent(unnamed_, at_prompt)) return Admit::AtPrompt;
+        id = ++last_id_;
+        calls_.push_back({id, socket, key, 0, 0});
+        return Admit::Yes;
+    }
+    // A node for a call whose caller has given a name, 1 and up; 0 when the node is closing or
+    // every node is busy.
+    int take_node(unsigned long id) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return 0;
-        int from_host = 0;
-        for (const Slot& s : slots_) from_host += s.busy && s.host == host;
-        if (from_host >= per_address_) return -1;
-        for (size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].busy) continue;
-            slots_[i] = Slot{true, socket, host, 0};
-            return static_cast<int>(i) + 1;
-        }
-        return 0;
+        const auto free = std::find(nodes_.begin(), nodes_.end(), false);
+        if (free == nodes_.end()) return 0;
+        *free = true;
+        const int node = static_cast<int>(free - nodes_.begin()) + 1;
+        find(id).node = node;
+        return node;
     }
-    // Records the door of a node; false when the node is closing (the door is ended at once).
-    bool door_started(int node, pid_t pid) {
+    // Records the door of a call; false when the node is closing (the door is ended at once).
+    bool door_started(unsigned long id, pid_t pid) {
         std::lock_guard<std::mutex> lock(mutex_);
-        slots_[static_cast<size_t>(node - 1)].door = pid;
+        find(id).door = pid;
         if (closing_) kill(-pid, SIGTERM);
         return !closing_;
     }
@@ -103,9 +124,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return closing_;
     }
-    void release(int node) {
+    void release(unsigned long id) {
         std::lock_guard<std::mutex> lock(mutex_);
-        slots_[static_cast<size_t>(node - 1)] = Slot{};
+        const Call& c = find(id);
+        if (c.node > 0) nodes_[static_cast<size_t>(c.node - 1)] = false;
+        calls_.erase(std::find_if(calls_.begin(), calls_.end(),
+                                  [id](const Call& each) { return each.id == id; }));
         changed_.notify_all();
     }
     // Ends every call: each door is asked to end, each caller still at the node's prompt is
@@ -113,33 +137,62 @@ public:
     void close_all() {
         std::unique_lock<std::mutex> lock(mutex_);
         closing_ = true;
-        for (const Slot& s : slots_) {
-            if (!s.busy) continue;
-            if (s.door > 0)
-                kill(-s.door, SIGTERM);
+        for (const Call& c : calls_) {
+            if (c.door > 0)
+                kill(-c.door, SIGTERM);
             else
-                shutdown(s.socket, SHUT_RDWR);
+                shutdown(c.socket, SHUT_RDWR);
         }
-        changed_.wait(lock, [this] {
-            for (const Slot& s : slots_)
-                if (s.busy) return false;
-            return true;
-        });
+        changed_.wait(lock, [this] { return calls_.empty(); });
     }
 
 private:
-    struct Slot {
-        bool busy = false;
-        int socket = -1;
-        std::string host;
-        pid_t door = 0;
+    struct Call {
+        unsigned long id;
+        int socket;
+        std::string key;
+        int node;
+        pid_t door;
     };
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Slot> slots_;
+    std::vector<bool> nodes_; // taken
+    std::vector<Call> calls_;
     const int per_address_;
+    const Startups unnamed_;
+    unsigned long last_id_ = 0;
     bool closing_ = false;
+
+    Call& find(unsigned long id) {
+        return *std::find_if(calls_.begin(), calls_.end(),
+                             [id](const Call& c) { return c.id == id; });
+    }
 };
+
+// Refusals and calls that ended before the door, for each address and reason: logged once a
+// minute in full, the others summed at its end (the accept loop writes the sums).
+RefusalTally& tally() {
+    static RefusalTally counts;
+    return counts;
+}
+
+// Logs an event before the door (`what`: "refused: REASON" and the like) of a caller at
+// `peer`, unless one of that address and reason was logged in the last minute: then it is
+// counted. `out` is the line of the node's output, `facts` what the session log adds.
+void before_door(const Peer& peer, const std::string& what, const std::string& out,
+                 const std::string& facts = {}, Level level = Level::Warning) {
+    if (!tally().first(peer.key, what, Clock::now())) return;
+    log(out);
+    session().write(call_front(0, peer.text) + what + (facts.empty() ? "" : "; " + facts), level);
+}
+
+// Writes the sums of the minutes that are over (of all with `all`).
+void write_sums(bool all) {
+    for (const RefusalTally::Summary& s : tally().due(Clock::now(), all)) {
+        log(s.what + ": " + s.text);
+        session().write(call_front(0, s.key) + s.what + ": " + s.text, Level::Warning);
+    }
+}
 
 // What a hang-up reads away at most before it closes: a caller who floods is cut off.
 constexpr size_t HangUpReadLimit = 65536;
@@ -223,8 +276,7 @@ private:
 
 // What the node tells a caller it hangs up on before the door, and writes in its logs (the
 // session log with what is known of the call, `facts`). False when the call was not refused.
-bool refuse_call(NodeTelnet& telnet, const std::string& tag, int node, const std::string& peer,
-                 const Options& o, const std::string& facts) {
+bool refuse_call(NodeTelnet& telnet, const Peer& peer, const Options& o, const std::string& facts) {
     std::string why;
     switch (telnet.fault()) {
     case NodeTelnet::Fault::NoName:
@@ -239,8 +291,7 @@ bool refuse_call(NodeTelnet& telnet, const std::string& tag, int node, const std
     default:
         return false;
     }
-    log(tag + "hung up on " + peer + ": " + why);
-    session().write(call_front(node, peer) + "refused: " + why + "; " + facts, Level::Warning);
+    before_door(peer, "refused: " + why, "hung up on " + peer.text + ": " + why, facts);
     return true;
 }
 
@@ -259,10 +310,10 @@ std::string call_facts(const NodeTelnet& telnet, const Charset* charset) {
 // The node's greeting, with what the client told of its terminal. The node's own texts are
 // ASCII alone (a name or terminal type in them is printable ASCII), so they are the same in
 // either character set.
-std::string greeting(const NodeTelnet& telnet, int node, Charset charset) {
+std::string greeting(const NodeTelnet& telnet, Charset charset) {
     const std::string terminal = clean_name(telnet.terminal());
-    std::string about = "\r\nScrawlix telnet node " + std::to_string(node) +
-                        ". A door to try, not a BBS: no users, no passwords.\r\n";
+    std::string about =
+        "\r\nScrawlix telnet node. A door to try, not a BBS: no users, no passwords.\r\n";
     if (!terminal.empty() || telnet.columns() > 0) {
         about += "Your terminal:";
         if (!terminal.empty()) about += " " + terminal;
@@ -274,13 +325,14 @@ std::string greeting(const NodeTelnet& telnet, int node, Charset charset) {
     return about;
 }
 
-// The door's part of a call: the node directory, the door on the caller's socket, the wait,
-// the goodbye. A call whose node directory cannot be made is told so.
+// The door's part of a call on `node`: the node directory, the door on the caller's socket,
+// the wait, the goodbye. A call whose node directory cannot be made is told so.
 // The session log has the call's line (with `facts`) once the door has started or failed to,
 // and the door's end with its status.
-void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int socket,
-              const std::string& name, Charset charset, const std::string& tag,
-              const std::string& peer, const std::string& facts) {
+void run_door(const Options& o, Calls& calls, unsigned long id, NodeTelnet& telnet, int node,
+              int socket, const std::string& name, Charset charset, const std::string& peer,
+              const std::string& facts) {
+    const std::string tag = "node " + std::to_string(node) + ": ";
     const std::string front = call_front(node, peer, name) + "call: " + facts;
     std::filesystem::path dir;
     try {
@@ -292,7 +344,8 @@ void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int 
         telnet.say("\r\nThe node could not be set up for your call; goodbye.\r\n");
         return;
     }
-    telnet.say("\r\nHello, " + name + ". Starting the door...\r\n");
+    telnet.say("\r\nHello, " + name + ". Starting the door on node " + std::to_string(node) +
+               "...\r\n");
     const pid_t pid = start_door(o.door, dir.string(), socket, charset_name(charset));
     if (pid < 0) {
         const std::string why = std::strerror(errno);
@@ -302,7 +355,7 @@ void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int 
     } else {
         log(tag + name + " in " + dir.string() + ", door " + std::to_string(pid));
         session().write(front + ", door " + std::to_string(pid) + " in " + dir.string());
-        nodes.door_started(node, pid);
+        calls.door_started(id, pid);
         const std::string how = wait_door(pid);
         log(tag + "door ended, " + how);
         session().write(call_front(node, peer, name) + "door " + std::to_string(pid) +
@@ -316,9 +369,11 @@ void run_door(const Options& o, Nodes& nodes, NodeTelnet& telnet, int node, int 
     telnet.say("\r\nBack at the Scrawlix telnet node. Goodbye!\r\n");
 }
 
-void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::string& peer) {
-    const std::string tag = "node " + std::to_string(node) + ": ";
-    log(tag + "call from " + peer);
+// A call from its acceptance: the negotiation and the name without a node, then a node for
+// the door. What ends it before the door is logged through the tally.
+// `node` is the call's once it has one.
+void call(const Options& o, Calls& calls, unsigned long id, int socket, const Peer& peer,
+          int& node) {
     std::string name = o.name;
     std::string facts = "telnet not yet negotiated";
     try {
@@ -332,49 +387,53 @@ void run_call(const Options& o, Nodes& nodes, int node, int socket, const std::s
             charset = o.charset == "auto"    ? charset_for_terminal(telnet.terminal())
                       : o.charset == "utf-8" ? Charset::Utf8
                                              : Charset::Cp437;
-            log(tag + "terminal \"" + visible(telnet.terminal()) + "\", characters " +
-                charset_name(charset));
             facts = call_facts(telnet, &charset);
-            telnet.say(greeting(telnet, node, charset));
+            telnet.say(greeting(telnet, charset));
             if (name.empty()) name = telnet.ask_name("\r\nYour name: ").value_or("");
         } else {
             facts = call_facts(telnet, nullptr);
         }
-        if (refuse_call(telnet, tag, node, peer, o, facts)) {
-        } else if (!name.empty() && !telnet.gone() && !nodes.closing()) {
-            run_door(o, nodes, telnet, node, socket, name, charset, tag, peer, facts);
+        if (refuse_call(telnet, peer, o, facts)) {
+        } else if (!name.empty() && !telnet.gone() && (node = calls.take_node(id)) > 0) {
+            log("node " + std::to_string(node) + ": " + name + " from " + peer.text +
+                ", terminal " + in_quotes(telnet.terminal()) + ", characters " +
+                charset_name(charset));
+            run_door(o, calls, id, telnet, node, socket, name, charset, peer.text, facts);
+        } else if (!name.empty() && !telnet.gone() && !calls.closing()) {
+            before_door(peer, "refused: every node is busy",
+                        "refused " + peer.text + ": every node is busy", facts);
+            telnet.say("\r\nEvery node is busy; call again later.\r\n");
+        } else if (calls.closing()) {
+            session().write(call_front(0, peer.text, name) + "call: ended as the node stopped; " +
+                            facts);
         } else {
-            const char* how = nodes.closing() ? "ended as the node stopped"
-                              : name.empty()  ? "hung up before giving a name"
-                                              : "hung up before the door started";
-            session().write(call_front(node, peer, name) + "call: " + how + "; " + facts);
+            const std::string how = name.empty() ? "call: hung up before giving a name"
+                                                 : "call: hung up before the door started";
+            before_door(peer, how, peer.text + ": " + how.substr(6), facts, Level::Info);
         }
     } catch (const std::exception& e) {
+        const std::string tag = node > 0 ? "node " + std::to_string(node) + ": " : peer.text + ": ";
         log(tag + "call ended: " + visible(e.what()));
-        session().write(call_front(node, peer, name) + "call ended: " + visible(e.what()) + "; " +
-                            facts,
+        session().write(call_front(node, peer.text, name) + "call ended: " + visible(e.what()) +
+                            "; " + facts,
                         Level::Error);
     }
-    hang_up(socket);
-    log(tag + "free");
-    nodes.release(node);
 }
 
-// A caller's address: the host alone (what the limit per address counts) and with the port.
-struct Peer {
-    std::string host, text;
-};
-
-Peer peer_of(const sockaddr_storage& a) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (a.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        return {text, std::string(text) + ":" + std::to_string(ntohs(v4->sin_port))};
+// A call's thread. Out of memory (the handler of another fault may run out too) the call ends
+// without a line, and the node goes on.
+void run_call(const Options& o, Calls& calls, unsigned long id, int socket, const Peer& peer) {
+    int node = 0;
+    try {
+        call(o, calls, id, socket, peer, node);
+    } catch (const std::bad_alloc&) {
     }
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    return {text, "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port))};
+    hang_up(socket);
+    try {
+        if (node > 0) log("node " + std::to_string(node) + ": free");
+    } catch (const std::bad_alloc&) {
+    }
+    calls.release(id);
 }
 
 // Callers who have connected and wait to be accepted. A burst of callers larger than this
@@ -426,41 +485,57 @@ int listen_on(const Options& o, std::string& where) {
     return s;
 }
 
-// Descriptors one call may hold at once: its socket, and while its node directory is made the
-// directories being read and a file being copied.
+// Descriptors one call on a node may hold at once: its socket, and while its node directory is
+// made the directories being read and a file being copied. A caller at the prompt holds one.
 constexpr rlim_t DescriptorsPerCall = 4;
 // The node's own besides its calls: the listener, the signal descriptor, the spare, the standard
 // ones, the refused callers being read away.
 constexpr rlim_t DescriptorsOfTheNode = 32 + Refusals::MaxInFlight;
 
+// The calls the node takes at once: on nodes, and at the prompt.
+struct Capacity {
+    int nodes;
+    Startups unnamed;
+};
+
 // Raises the soft descriptor limit (often 1024) when it is too low for every call the node
 // may take, as far as the hard limit lets it; the doors inherit the raised limit. Gives the
-// callers the node can then hold at once: a node that took more than it has descriptors for
+// calls the node can then hold at once: a node that took more than it has descriptors for
 // would leave every call it took without one to make its node directory with.
-int raise_descriptor_limit(const Options& o) {
-    const rlim_t wanted =
-        static_cast<rlim_t>(o.max_callers) * DescriptorsPerCall + DescriptorsOfTheNode;
+Capacity raise_descriptor_limit(const Options& o) {
+    const rlim_t wanted = static_cast<rlim_t>(o.max_callers) * DescriptorsPerCall +
+                          static_cast<rlim_t>(o.unnamed.full) + DescriptorsOfTheNode;
     rlimit l{};
-    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return o.max_callers;
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return {o.max_callers, o.unnamed};
     if (l.rlim_cur < wanted) {
         const rlim_t was = l.rlim_cur;
         l.rlim_cur = l.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, l.rlim_max);
         if (l.rlim_cur > was && setrlimit(RLIMIT_NOFILE, &l) == 0)
             log("descriptors: soft limit raised from " + std::to_string(was) + " to " +
-                std::to_string(l.rlim_cur) + " for " + std::to_string(o.max_callers) + " callers");
+                std::to_string(l.rlim_cur) + " for " + std::to_string(o.max_callers) +
+                " callers and " + std::to_string(o.unnamed.full) + " at the prompt");
         else
             l.rlim_cur = was;
     }
-    if (l.rlim_cur >= wanted) return o.max_callers;
-    const rlim_t room = l.rlim_cur > DescriptorsOfTheNode + DescriptorsPerCall
-                            ? (l.rlim_cur - DescriptorsOfTheNode) / DescriptorsPerCall
-                            : 1;
+    if (l.rlim_cur >= wanted) return {o.max_callers, o.unnamed};
+    // A fifth of what is left for the callers at the prompt, the rest for the nodes.
+    const rlim_t left = l.rlim_cur > DescriptorsOfTheNode ? l.rlim_cur - DescriptorsOfTheNode : 0;
+    Capacity c{0, o.unnamed};
+    c.unnamed.full = static_cast<int>(std::clamp<rlim_t>(left / (DescriptorsPerCall + 1), 1,
+                                                         static_cast<rlim_t>(o.unnamed.full)));
+    c.unnamed.start = std::min(c.unnamed.start, c.unnamed.full);
+    c.nodes = static_cast<int>(std::clamp<rlim_t>(
+        (left > static_cast<rlim_t>(c.unnamed.full) ? left - c.unnamed.full : 0) /
+            DescriptorsPerCall,
+        1, static_cast<rlim_t>(o.max_callers)));
     const std::string few = "descriptors: at most " + std::to_string(l.rlim_cur) +
-                            " (the hard limit), so at most " + std::to_string(room) +
-                            " callers at once, not " + std::to_string(o.max_callers);
+                            " (the hard limit), so at most " + std::to_string(c.nodes) +
+                            " callers at once, not " + std::to_string(o.max_callers) + ", and " +
+                            std::to_string(c.unnamed.full) + " at the prompt, not " +
+                            std::to_string(o.unnamed.full);
     log(few);
     session().write(few, Level::Warning);
-    return static_cast<int>(room);
+    return c;
 }
 
 // The name of a signal the node stops on.
@@ -485,7 +560,20 @@ int work_as_wall_owner(const Options& o) {
     return hw::host::work_as_owner(tool, dir, o.as_root);
 }
 
+// True when the system log can take lines here: /dev/log is there to send them to.
+bool system_log_here() {
+    struct stat st {};
+    return lstat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// How the listener rests after a fault of accept() that only waiting mends.
+constexpr std::chrono::milliseconds ListenerRest{250};
+
 int run(const Options& o) {
+    // With no system log daemon the default log takes every line without a word.
+    if (session().to_system_log() && !system_log_here())
+        log("session log: no system log here (no /dev/log), so its lines are lost; "
+            "SCRAWLIX_LOG=FILE writes them to a file");
     // The doors inherit the environment, so they log where the node does: a relative path is
     // handed to them absolute, since each runs in a node directory of its own.
     if (const char* file = session().setting_for_doors()) setenv("SCRAWLIX_LOG", file, 1);
@@ -498,7 +586,7 @@ int run(const Options& o) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    const int callers = raise_descriptor_limit(o);
+    const Capacity capacity = raise_descriptor_limit(o);
     sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
@@ -516,108 +604,143 @@ int run(const Options& o) {
         return status;
     }
     log("door " + o.door + ", door directory " + o.door_dir + ", nodes in " + o.nodes_dir);
+    const Startups& u = capacity.unnamed;
     session().write("started: listening on " + where + ", door " + o.door + ", door directory " +
                     o.door_dir + ", nodes in " + o.nodes_dir + ", at most " +
-                    std::to_string(callers) + " callers and " + std::to_string(o.max_per_address) +
-                    " from one address, characters " + o.charset);
+                    std::to_string(capacity.nodes) + " callers and " +
+                    std::to_string(o.max_per_address) + " from one address, characters " +
+                    o.charset + ", callers at the prompt " + std::to_string(u.start) + ":" +
+                    std::to_string(u.rate) + ":" + std::to_string(u.full));
 
-    Nodes nodes(callers, o.max_per_address);
+    Calls calls(capacity.nodes, o.max_per_address, capacity.unnamed);
     Refusals refusals;
+    std::minstd_rand draws(std::random_device{}());
+    std::uniform_int_distribution<int> percent(0, 99);
+    int unserved = -1; // a caller accepted and not yet handed to a thread or the refusals
+    // A caller refused before a thread: told why, then logged through the tally (a system log
+    // that is slow to take the line does not keep the caller waiting for the word).
+    auto refuse = [&](int caller, const Peer& from, const std::string& why, std::string_view text) {
+        refusals.add(caller, text);
+        unserved = -1;
+        before_door(from, "refused: " + why, "refused " + from.text + ": " + why);
+    };
     // A descriptor kept in reserve: when the node has no other, it is closed to take the caller
     // who waits and refuse it, so the listener never stays ready with nobody taken.
     int spare = -1;
     Clock::time_point listen_again{}; // after a fault of accept() that only waiting mends
+    bool resting = false;             // the rest is logged when it begins
     std::string stop = "stopping";
     for (;;) {
-        if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const bool listening = Clock::now() >= listen_again;
-        std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
-                                 {signals, POLLIN, 0}};
-        refusals.watch(p);
-        int wait = refusals.next_ms();
-        if (!listening)
-            wait = wait < 0 ? ms_until(listen_again) : std::min(wait, ms_until(listen_again));
-        if (poll(p.data(), p.size(), wait) < 0) {
-            if (errno == EINTR) continue;
-            stop += std::string(" (the wait failed: ") + std::strerror(errno) + ")";
-            break;
-        }
-        if (p[1].revents) {
-            signalfd_siginfo got{};
-            if (read(signals, &got, sizeof got) == static_cast<ssize_t>(sizeof got))
-                stop += " on " + stop_signal(got.ssi_signo);
-            break;
-        }
-        refusals.serve(p.data() + 2, p.size() - 2);
-        if (!(p[0].revents & POLLIN)) continue;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        const int caller =
-            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (caller < 0) {
-            const int fault = errno;
-            bool refused = false;
-            if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
-                close(spare);
-                spare = -1;
-                len = sizeof peer;
-                const int one =
-                    accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-                if (one >= 0) {
-                    const std::string from = peer_of(peer).text;
-                    log("refused " + from + ": no descriptor free");
-                    const char text[] = "\r\nThe node cannot take a call just now; call again "
-                                        "later.\r\n";
-                    send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    close(one);
-                    // After the close: a file log needs the descriptor to write the line.
-                    session().write(call_front(0, from) + "refused: no descriptor free",
-                                    Level::Warning);
-                    refused = true;
-                }
-            }
-            // Out of descriptors with none in reserve, or out of memory: the listener waits.
-            if (!refused &&
-                (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM))
-                listen_again = Clock::now() + std::chrono::milliseconds(250);
-            continue; // anything else was about that one connection
-        }
-        const Peer from = peer_of(peer);
-        const int node = nodes.take(caller, from.host);
-        if (node == 0) {
-            log("refused " + from.text + ": every node is busy");
-            session().write(call_front(0, from.text) + "refused: every node is busy",
-                            Level::Warning);
-            refusals.add(caller, "\r\nEvery node is busy; call again later.\r\n");
-            continue;
-        }
-        if (node < 0) {
-            const std::string why =
-                std::to_string(o.max_per_address) + " calls from that address already";
-            log("refused " + from.text + ": " + why);
-            session().write(call_front(0, from.text) + "refused: " + why, Level::Warning);
-            refusals.add(caller,
-                         "\r\nToo many calls from your address at once; call again later.\r\n");
-            continue;
-        }
         try {
-            std::thread(run_call, std::cref(o), std::ref(nodes), node, caller, from.text).detach();
-        } catch (const std::exception& e) {
-            // No thread for the call (too many processes, no memory): this caller is refused
-            // and the node goes on.
-            nodes.release(node);
-            log("refused " + from.text + ": cannot start a thread for the call: " + e.what());
-            session().write(call_front(0, from.text) +
-                                "refused: cannot start a thread for the call: " + e.what(),
-                            Level::Warning);
-            refusals.add(caller, "\r\nThe node cannot take a call just now; call again later.\r\n");
+            if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const bool listening = Clock::now() >= listen_again;
+            std::vector<pollfd> p = {{listener, static_cast<short>(listening ? POLLIN : 0), 0},
+                                     {signals, POLLIN, 0}};
+            refusals.watch(p);
+            // The sums of the tally are due once a minute is over; a call's thread may have begun
+            // one while this loop waited, so it looks again every second.
+            int wait = 1000;
+            for (const int due : {refusals.next_ms(), tally().next_ms(Clock::now()),
+                                  listening ? -1 : ms_until(listen_again)})
+                if (due >= 0) wait = std::min(wait, due);
+            if (poll(p.data(), p.size(), wait) < 0) {
+                if (errno == EINTR) continue;
+                stop += std::string(" (the wait failed: ") + std::strerror(errno) + ")";
+                break;
+            }
+            if (p[1].revents) {
+                signalfd_siginfo got{};
+                if (read(signals, &got, sizeof got) == static_cast<ssize_t>(sizeof got))
+                    stop += " on " + stop_signal(got.ssi_signo);
+                break;
+            }
+            refusals.serve(p.data() + 2, p.size() - 2);
+            write_sums(false);
+            if (!(p[0].revents & POLLIN)) continue;
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            const int caller =
+                accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+            if (caller < 0) {
+                const int fault = errno;
+                bool refused = false;
+                if ((fault == EMFILE || fault == ENFILE) && spare >= 0) {
+                    close(spare);
+                    spare = -1;
+                    len = sizeof peer;
+                    const int one =
+                        accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+                    if (one >= 0) {
+                        const char text[] = "\r\nThe node cannot take a call just now; call again "
+                                            "later.\r\n";
+                        send(one, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        close(one);
+                        // After the close and before the spare is taken back at the loop's top: a
+                        // file log needs the descriptor to write the line.
+                        before_door(peer_of(peer), "refused: no descriptor free",
+                                    "refused " + peer_of(peer).text + ": no descriptor free");
+                        refused = true;
+                    }
+                }
+                // Out of descriptors with none in reserve, or out of memory: the listener waits.
+                if (!refused &&
+                    (fault == EMFILE || fault == ENFILE || fault == ENOBUFS || fault == ENOMEM)) {
+                    if (!resting)
+                        log(std::string("cannot take a call: ") + std::strerror(fault) +
+                            "; the listener rests " + std::to_string(ListenerRest.count()) +
+                            " ms at a time until it can");
+                    resting = true;
+                    listen_again = Clock::now() + ListenerRest;
+                }
+                continue; // anything else was about that one connection
+            }
+            resting = false;
+            unserved = caller;
+            const Peer from = peer_of(peer);
+            unsigned long id = 0;
+            switch (calls.admit(caller, from.key, percent(draws), id)) {
+            case Calls::Admit::Yes:
+                break;
+            case Calls::Admit::Closing:
+            case Calls::Admit::Busy:
+                refuse(caller, from, "every node is busy",
+                       "\r\nEvery node is busy; call again later.\r\n");
+                continue;
+            case Calls::Admit::PerAddress:
+                refuse(caller, from,
+                       std::to_string(o.max_per_address) + " calls from that address already",
+                       "\r\nToo many calls from your address at once; call again later.\r\n");
+                continue;
+            case Calls::Admit::AtPrompt:
+                refuse(caller, from, "too many callers at the prompt",
+                       "\r\nToo many callers are giving their names just now; call again in a "
+                       "moment.\r\n");
+                continue;
+            }
+            try {
+                std::thread(run_call, std::cref(o), std::ref(calls), id, caller, from).detach();
+                unserved = -1;
+            } catch (const std::exception& e) {
+                // No thread for the call (too many processes, no memory): this caller is refused
+                // and the node goes on.
+                calls.release(id);
+                refuse(caller, from, std::string("cannot start a thread for the call: ") + e.what(),
+                       "\r\nThe node cannot take a call just now; call again later.\r\n");
+            }
+        } catch (const std::bad_alloc&) {
+            // Out of memory in the loop itself (threads' stacks can take all there is): the caller
+            // in hand is closed on, and the listener rests as it does without descriptors.
+            if (unserved >= 0) close(unserved);
+            unserved = -1;
+            listen_again = Clock::now() + ListenerRest;
         }
     }
     log("closing: every call is taken back");
     session().write(stop + ": ending every call");
     if (spare >= 0) close(spare);
     close(listener);
-    nodes.close_all();
+    calls.close_all();
+    write_sums(true);
     session().write("stopped: every call has ended");
     return 0;
 }
@@ -641,5 +764,6 @@ int main(int argc, char** argv) {
         std::printf("scrawlix-telnet-node %s\n", SCRAWLIX_VERSION);
         return 0;
     }
+    telnet_node::resolve_paths(options);
     return telnet_node::run(options);
 }

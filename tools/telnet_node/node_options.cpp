@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -28,21 +29,19 @@ std::string own_program() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-std::string default_door(const std::string& self, const std::string& built) {
-    if (!self.empty()) {
-        const std::filesystem::path beside = std::filesystem::path(self).parent_path() / "scrawlix";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(beside, ec) && access(beside.c_str(), X_OK) == 0)
-            return beside.string();
-    }
-    return built;
+std::string default_door(const std::string& self) {
+    if (self.empty()) return "scrawlix";
+    return (std::filesystem::path(self).parent_path() / "scrawlix").string();
 }
 
-std::string default_door_dir(const std::string& built) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(built, ec)) return built;
-    const std::filesystem::path here = std::filesystem::current_path(ec);
-    return ec ? std::string(".") : here.string();
+void resolve_paths(Options& o) {
+    for (std::string* path : {&o.door, &o.door_dir, &o.nodes_dir}) {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(*path, ec);
+        if (!ec) *path = full.lexically_normal().string();
+        // "dir/" would be "dir/" still; the logs name it without the slash.
+        if (path->size() > 1 && path->back() == '/') path->pop_back();
+    }
 }
 
 std::string usage() {
@@ -53,19 +52,18 @@ std::string usage() {
            "  --address ADDR    numeric address to listen on (default 127.0.0.1, this machine\n"
            "                    only; 0.0.0.0 or :: lets anyone who reaches it call)\n"
            "  --door-dir DIR    the door directory the nodes are made from; its wall is\n"
-           "                    shared by every node (default " +
-           std::string(SCRAWLIX_NODE_DOOR_DIR) +
-           "\n"
-           "                    when it exists, else the current directory)\n"
-           "  --door PATH       the door binary (default the scrawlix beside this program\n"
-           "                    when there is one, else " +
-           std::string(SCRAWLIX_NODE_DOOR) +
-           ")\n"
+           "                    shared by every node (default the current directory)\n"
+           "  --door PATH       the door binary (default the scrawlix beside this program)\n"
            "  --name NAME       every caller is NAME; no name is asked\n"
            "  --nodes DIR       where node directories are made (default $TMPDIR or /tmp)\n"
            "  --max-callers N   callers at once (default 32)\n"
-           "  --max-per-address N  callers at once from one remote address (default 4)\n"
-           "  --name-timeout S  seconds a caller has to give a name (default 60)\n"
+           "  --max-per-address N  callers at once from one remote address, over IPv6 from\n"
+           "                    one /64 (default 4)\n"
+           "  --max-unnamed START:RATE:FULL  callers at once who have not given a name yet\n"
+           "                    (default 10:30:100): from START on, RATE percent of new\n"
+           "                    callers are refused, rising to all of them at FULL; one\n"
+           "                    number N is N:100:N. They hold no node\n"
+           "  --name-timeout S  seconds from the call a caller has to give a name (default 30)\n"
            "  --negotiation-ms N  the most the node waits for the client's telnet answers\n"
            "                    (default 2000)\n"
            "  --charset C       cp437, utf-8, or auto (the default): what the door sends each\n"
@@ -78,8 +76,7 @@ std::string usage() {
 }
 
 bool parse_options(int argc, char** argv, Options& o, std::string& message) {
-    o.door_dir = default_door_dir(SCRAWLIX_NODE_DOOR_DIR);
-    o.door = default_door(own_program(), SCRAWLIX_NODE_DOOR);
+    o.door = default_door(own_program());
     const char* tmp = std::getenv("TMPDIR");
     o.nodes_dir = tmp && *tmp ? tmp : "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -122,7 +119,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& message) {
             ok = whole_number(value, 1, 999, o.max_callers);
         else if (arg == "--max-per-address")
             ok = whole_number(value, 1, 999, o.max_per_address);
-        else if (arg == "--name-timeout")
+        else if (arg == "--max-unnamed") {
+            const std::optional<Startups> startups = parse_startups(value);
+            ok = startups.has_value();
+            if (ok) o.unnamed = *startups;
+        } else if (arg == "--name-timeout")
             ok = whole_number(value, 1, 3600, o.name_seconds);
         else if (arg == "--negotiation-ms")
             ok = whole_number(value, 100, 60000, o.negotiation_ms);

@@ -38,7 +38,8 @@ constexpr std::chrono::seconds SendWait{5};
 
 } // namespace
 
-NodeTelnet::NodeTelnet(int socket, Limits limits) : socket_(socket), limits_(limits) {
+NodeTelnet::NodeTelnet(int socket, Limits limits)
+    : socket_(socket), limits_(limits), started_(Clock::now()) {
     telnet_ = telnet_init(node_options, on_event, 0, this);
     if (!telnet_) throw std::bad_alloc();
 }
@@ -53,10 +54,11 @@ bool NodeTelnet::negotiate() {
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
-    // Clients answer at once; a caller with no telnet of its own never does.
+    // Clients answer at once; a caller with no telnet of its own never does. One who never
+    // stops sending is stopped at the first look past the deadline.
     const Clock::time_point deadline = Clock::now() + limits_.negotiation;
     for (;;) {
-        const Got got = take_input(std::min(Clock::now() + QuietEnough, deadline));
+        const Got got = take_input(Clock::now() + QuietEnough);
         if (got == Got::Ended) return false;
         if (got == Got::Nothing || Clock::now() >= deadline) break;
     }
@@ -64,7 +66,7 @@ bool NodeTelnet::negotiate() {
 }
 
 std::optional<std::string> NodeTelnet::ask_name(std::string_view prompt) {
-    const Clock::time_point until = Clock::now() + limits_.name;
+    const Clock::time_point until = started_ + limits_.name;
     editing_ = true;
     std::optional<std::string> name;
     while (!name && !gone()) {
@@ -126,8 +128,9 @@ void NodeTelnet::take_line_end_rest() {
     pollfd p{socket_, POLLIN, 0};
     char c;
     if (poll(&p, 1, LineEndRestMs) > 0 && recv(socket_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1 &&
-        (c == '\n' || c == '\0') && recv(socket_, &c, 1, MSG_DONTWAIT) == 1)
-        ++taken_;
+        (c == '\n' || c == '\0') && recv(socket_, &c, 1, MSG_DONTWAIT) == 1 &&
+        ++taken_ > limits_.input)
+        end(Fault::TooMuch);
 }
 
 NodeTelnet::Got NodeTelnet::end(Fault f) {

@@ -28,7 +28,7 @@ public:
 
     struct Limits {
         std::chrono::milliseconds negotiation{2000}; // answers to the node's asks, at most
-        std::chrono::milliseconds name{60000};       // the name prompt, from its first showing
+        std::chrono::milliseconds name{30000};       // the name, from the call's start
         size_t input = 16384; // bytes the caller may send before the door starts
     };
     // Why the node ends a call before the door.
@@ -48,8 +48,8 @@ public:
 
     // WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO TERMINAL-TYPE, DO NAWS; then reads the
     // answers (and the terminal type, when the client will tell it) until the client has been
-    // quiet for a moment, Limits::negotiation at most, however much it sends. False when the
-    // call is to end (fault()).
+    // quiet for a moment, or at the first look past Limits::negotiation, however much it sends.
+    // False when the call is to end (fault()).
     bool negotiate();
     // The terminal type as the client told it (at most MaxTerminalType bytes, as they came:
     // outside bytes, to be filtered before any terminal or log); empty when not told.
@@ -61,7 +61,8 @@ public:
     // taken as gone.
     void say(std::string_view text);
     // Asks until the caller types a name (echoed, BS and DEL erase); nothing when the call is
-    // to end (fault(): gone, no name within Limits::name, too much input).
+    // to end (fault(): gone, no name within Limits::name of the call's start, which is this
+    // object's making, too much input).
     std::optional<std::string> ask_name(std::string_view prompt);
     bool gone() const { return fault_ != Fault::None; }
     Fault fault() const { return fault_; }
@@ -71,6 +72,7 @@ private:
 
     int socket_;
     Limits limits_;
+    Clock::time_point started_;
     telnet_t* telnet_ = nullptr;
     Fault fault_ = Fault::None;
     bool cannot_send_ = false;

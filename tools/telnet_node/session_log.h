@@ -28,6 +28,8 @@ public:
     // path made absolute (a door runs in its node directory, where a relative one would point
     // elsewhere); nullptr when the setting may pass as it is.
     const char* setting_for_doors() const;
+    // True when the lines go to the system log.
+    bool to_system_log() const { return sink_.where() == hw::host::LogSink::Where::SystemLog; }
 
 private:
     std::mutex mutex_;

@@ -1,0 +1,125 @@
+// The node's output while its reader falls behind and takes up again: what cannot go out at
+// once is dropped and counted, a line that went out only in part is ended before anything else
+// follows it, and once the reader is back every line is whole again.
+#include "tools/telnet_node/node_log.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using telnet_node::NodeLog;
+
+// Everything the reader end holds now.
+std::string drain(int fd) {
+    std::string got;
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A writer and a reader end: a TCP connection (a log sent to a socket)
+// or a terminal (a sysop's terminal stopped with Ctrl-S), both of which take a line in part.
+struct Ends {
+    int writer = -1, reader = -1;
+};
+
+Ends socket_ends() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int writer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    EXPECT_EQ(connect(writer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int reader = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return {writer, reader};
+}
+
+Ends terminal_ends() {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    return {slave, master};
+}
+
+TEST(NodeLog, AReaderWhoFallsBehindAndTakesUpAgain) {
+    const struct {
+        const char* kind;
+        Ends (*make)();
+    } cases[] = {{"socket", socket_ends}, {"terminal", terminal_ends}};
+    for (const auto& [kind, make] : cases) {
+        const Ends ends = make();
+        std::vector<std::string> lines;
+        std::string got;
+        {
+            NodeLog log(ends.writer);
+            // Lines until the reader's side is full and one is dropped.
+            for (int i = 0; i < 100000 && log.dropped() == 0; ++i) {
+                lines.push_back("line " + std::to_string(i) + " " + std::string(1500, 'x'));
+                log.write(lines.back());
+            }
+            ASSERT_GT(log.dropped(), 0u) << kind;
+            log.write("dropped too");
+            got = drain(ends.reader);
+            // The reader is back.
+            log.write("after one");
+            log.write("after two");
+            EXPECT_EQ(log.dropped(), 0u) << kind;
+            got += drain(ends.reader);
+        }
+        close(ends.writer);
+        close(ends.reader);
+
+        // Every line as it was written, but one that went out in part before the drop.
+        std::istringstream in(got);
+        std::vector<std::string> read;
+        for (std::string line; std::getline(in, line);) read.push_back(line);
+        ASSERT_GE(read.size(), 4u) << kind;
+        size_t whole = 0, parts = 0;
+        for (; whole + parts < read.size() - 3; ++whole)
+            if (read[whole + parts] != lines[whole]) {
+                // A line cut short, from its front: the next one must not run on in it.
+                EXPECT_EQ(lines[whole].rfind(read[whole + parts], 0), 0u) << kind;
+                ++parts;
+                break;
+            }
+        EXPECT_EQ(parts, 1u) << kind << ": no line went out in part, so the test shows nothing";
+        ASSERT_EQ(read.size(), whole + parts + 3) << kind << ": " << got.substr(got.size() - 200);
+        const size_t dropped = lines.size() - whole + 1; // the last of them, and one more
+        EXPECT_EQ(read[read.size() - 3], "(" + std::to_string(dropped) +
+                                             " lines of the log dropped here: nobody read the "
+                                             "node's output)")
+            << kind;
+        EXPECT_EQ(read[read.size() - 2], "after one") << kind;
+        EXPECT_EQ(read[read.size() - 1], "after two") << kind;
+        EXPECT_EQ(got.back(), '\n') << kind;
+    }
+}
+
+} // namespace
