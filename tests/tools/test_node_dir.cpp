@@ -138,6 +138,17 @@ TEST_F(NodeDirFiles, AWallNotThereYet) {
     remove_node_dir(dir);
 }
 
+TEST_F(NodeDirFiles, AWallThatIsALinkIsLinkedAtItsTarget) {
+    // A node directory of setup's as the door directory: its wall links to the shared one.
+    fs::create_directories(root / "shared");
+    std::ofstream(root / "shared" / "SKRIBO.ASC") << "the shared wall\r\n";
+    fs::create_symlink("../shared/SKRIBO.ASC", door / "SKRIBO.ASC");
+    const fs::path dir = make_node_dir(door, nodes, 2, "Ann");
+    EXPECT_EQ(fs::read_symlink(dir / "SKRIBO.ASC"), fs::canonical(root) / "shared" / "SKRIBO.ASC");
+    EXPECT_FALSE(fs::is_symlink(fs::read_symlink(dir / "SKRIBO.ASC")));
+    remove_node_dir(dir);
+}
+
 // A socket bound at `path`, left behind as a door that ended without removing it would.
 void stale_socket(const fs::path& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -10,9 +10,9 @@
 // refused to work as root there.
 #include "tools/scroll/wall_trim.h"
 
-#include "scrawlix/machine/dos.h"
 #include "hw/host/host_files.h"
 #include "hw/host/owner.h"
+#include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
 #include "scrawlix/machine/services.h"
 

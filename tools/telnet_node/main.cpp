@@ -11,8 +11,8 @@
 #include "tools/telnet_node/node_text.h"
 #include "tools/telnet_node/session_log.h"
 
-#include "scrawlix/machine/dos.h"
 #include "hw/host/owner.h"
+#include "scrawlix/machine/dos.h"
 
 #include "scrawlix_version.h"
 

@@ -184,7 +184,14 @@ fs::path make_node_dir(const fs::path& door_dir, const fs::path& nodes_dir, int 
             return same_name(entry, "DOOR.SYS") || same_name(entry, "DOOR.CNF") || p == wall ||
                    p == archive;
         });
-        fs::create_symlink(wall, dir / wall.filename());
+        // A door directory made by setup has its wall as a link to the shared one: the node's
+        // link goes to that wall itself, since the wall's rewrite follows one link, not two.
+        fs::path wall_target = wall;
+        if (fs::is_symlink(fs::symlink_status(wall))) {
+            const fs::path to = fs::read_symlink(wall);
+            wall_target = (to.is_absolute() ? to : door / to).lexically_normal();
+        }
+        fs::create_symlink(wall_target, dir / wall.filename());
         fs::create_symlink(archive, dir / archive.filename());
         write_file(dir / "DOOR.SYS",
                    door_sys(read_lines(find_entry(door, "DOOR.SYS")), node, name));

@@ -6,8 +6,8 @@
 #include "tools/wall/marks_edit.h"
 #include "tools/wall/marks_text.h"
 
-#include "scrawlix/machine/dos.h"
 #include "hw/host/host_log.h"
+#include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
 #include "wall/append.h"
 
@@ -314,8 +314,7 @@ int ftn_command(const Args& args) {
 
     HostFiles host;
     // As root over a BBS tree its own user can write, the work is done as that user.
-    if (const int status = work_as_wall_owner("ftn", wall_name, o.has("--as-root")))
-        return status;
+    if (const int status = work_as_wall_owner("ftn", wall_name, o.has("--as-root"))) return status;
     hw::host::LogSink log(std::getenv("SCRAWLIX_LOG"), "scrawlix-wall");
     std::string said;
     try {

@@ -1,7 +1,7 @@
 #include "tools/wall/marks_common.h"
 
-#include "scrawlix/machine/dos.h"
 #include "hw/host/owner.h"
+#include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
 
 #include <algorithm>

@@ -57,7 +57,7 @@ struct SetupOptions {
     std::string door;
     std::string charset; // "" (not set by the script), cp437 or utf-8
     bool log_given = false;
-    std::string log; // SCRAWLIX_LOG as the script sets it: "" the system log, off, or a path
+    std::string log;    // SCRAWLIX_LOG as the script sets it: "" the system log, off, or a path
     bool owned = false; // --owner given
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
@@ -510,7 +510,8 @@ int setup_command(const Args& args) {
     if (!kit::drop_kind_of_name(o.drop_name, drop_kind, drop_node))
         return bad("--drop-name is DOOR.SYS, DOOR32.SYS, DORINFO1.DEF to DORINFO9.DEF or "
                    "CHAIN.TXT (in any case)");
-    for (const std::string* text : {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door, &o.log})
+    for (const std::string* text :
+         {&o.drop_dir, &o.drop_name, &o.bbs_name, &o.scroll, &o.door, &o.log})
         if (!plain_line(*text)) return bad("an option holds a control character");
     if (o.door.empty()) o.door = beside_this_program("scrawlix").string();
 
