@@ -655,7 +655,9 @@ TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
 // The waiting door takes what comes on the socket itself where the receiver is not at it
 // already; the two never lose, double or reorder a byte between them, telnet commands split
 // across their reads included. A stream of numbered lines with commands between them, while
-// the door waits as HostWaiter does.
+// the door waits as HostWaiter does. Which of the two wins a read is the scheduler's choice: on
+// a busy machine the receiver may take a whole stream first, so the caller goes on with more
+// until the waiting side has taken some itself.
 TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
     for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
         Ends ends = connected(t);
@@ -663,29 +665,35 @@ TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
         line.set_filter(std::make_unique<TelnetLineFilter>());
         Received got;
         ASSERT_TRUE(line.open(0, got.callback()));
-        std::string expected, stream;
-        for (int i = 0; i < 3000; ++i) {
-            const std::string text = std::to_string(i) + ";";
-            expected += text;
-            // A NOP, a window size and a request refused between the data, cut anywhere.
-            stream += text + IAC + "\xf1" + text + IAC + "\xfa\x1f" +
-                      std::string("\0\x50\0\x19", 4) + IAC + "\xf0" + IAC + "\xfd\x05";
-            expected += text;
-        }
+        std::atomic<int> taken_here{0};
         std::atomic<bool> done{false};
+        std::atomic<size_t> expected_size{0}; // what the caller's data comes to once it is done
+        std::string expected;                 // the caller's, until it is done
         std::thread caller([&] {
-            for (size_t at = 0; at < stream.size(); at += 97) {
-                write_all(ends.caller, stream.substr(at, 97));
-                if (at % 9700 == 0) std::this_thread::sleep_for(1ms);
+            std::string stream;
+            size_t pieces = 0;
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            for (int i = 0; i < 3000 || (taken_here == 0 && std::chrono::steady_clock::now() < until);
+                 ++i) {
+                const std::string text = std::to_string(i) + ";";
+                expected += text + text;
+                // A NOP, a window size and a request refused between the data, cut anywhere.
+                stream += text + IAC + "\xf1" + text + IAC + "\xfa\x1f" +
+                          std::string("\0\x50\0\x19", 4) + IAC + "\xf0" + IAC + "\xfd\x05";
+                for (; stream.size() >= 97; stream.erase(0, 97)) {
+                    write_all(ends.caller, stream.substr(0, 97));
+                    if (++pieces % 100 == 0) std::this_thread::sleep_for(1ms);
+                }
             }
+            write_all(ends.caller, stream);
+            expected_size = expected.size();
             done = true;
         });
-        int taken_here = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 40s;
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> hold(got.mutex);
-                if (got.bytes.size() >= expected.size()) break;
+                if (done && got.bytes.size() >= expected_size) break;
             }
             const int fd = line.wait_fd();
             if (fd < 0) {
@@ -700,7 +708,6 @@ TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
             line.flush();
         }
         caller.join();
-        EXPECT_TRUE(done);
         EXPECT_EQ(got.wait_for(expected.size()), expected) << name(t);
         EXPECT_GT(taken_here, 0) << name(t) << ": the waiting side took some itself";
         // The request is refused once, whoever read it.
