@@ -673,8 +673,8 @@ TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
             std::string stream;
             size_t pieces = 0;
             const auto until = std::chrono::steady_clock::now() + 20s;
-            for (int i = 0; i < 3000 || (taken_here == 0 && std::chrono::steady_clock::now() < until);
-                 ++i) {
+            for (int i = 0;
+                 i < 3000 || (taken_here == 0 && std::chrono::steady_clock::now() < until); ++i) {
                 const std::string text = std::to_string(i) + ";";
                 expected += text + text;
                 // A NOP, a window size and a request refused between the data, cut anywhere.
