@@ -549,6 +549,32 @@ TEST(DescriptorLine, FineSlicesOnlyForATerminalWithoutARateWhoseReaderKeptUp) {
     }
 }
 
+// The write calls this thread has made so far (its own I/O counts).
+long writes_of_this_thread() {
+    std::ifstream io("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/io");
+    std::string word;
+    long n = -1;
+    while (io >> word)
+        if (word == "syscw:" && io >> n) break;
+    return n;
+}
+
+// What a flush hands on with nothing waiting before it (a key's echo) goes from the main line
+// itself only on a socket: a terminal's writes are the kernel's slow path and stay on the
+// sender, beside the door's own work.
+TEST(DescriptorLine, ATerminalsWritesStayOffTheMainLine) {
+    if (writes_of_this_thread() < 0) GTEST_SKIP() << "no I/O counts of a thread here";
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    const long before = writes_of_this_thread();
+    send(line, "k");
+    line.flush();
+    EXPECT_EQ(writes_of_this_thread(), before) << "a pseudo-terminal";
+    EXPECT_EQ(pty.read(1), "k");
+    line.close();
+}
+
 std::atomic<int> far_end_fd{-1};
 std::atomic<int> held_at{-1}; // the bytes the device held when the door was held up
 
