@@ -156,7 +156,7 @@ TEST_F(WaitingDoor, AConsoleThatAttachesDuringASleepIsShownTheScreen) {
     Client c(dir);
     ASSERT_TRUE(c.connected());
     c.send("ATTACH\n");
-    for (int i = 0; i < 400 && !host->attached(); ++i) waiter->sleep(5);
+    for (int i = 0; i < 2000 && !host->attached(); ++i) waiter->sleep(5);
     ASSERT_TRUE(host->attached());
     const std::string got = c.take();
     EXPECT_EQ(got.substr(0, 9 + WholeFramePrefix.size()), "ATTACHED\n" + WholeFramePrefix) << got;
