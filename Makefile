@@ -41,7 +41,7 @@ NO_ASLR = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo "setarch 
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build build-all install uninstall example deb demo demo-telnet demo-interbbs demo-remote demo-caller test sanitize sanitize-asan \
+.PHONY: all deps configure build build-all install uninstall example deb demo demo-telnet demo-interbbs demo-remote demo-caller test test-under-load sanitize sanitize-asan \
     sanitize-tsan fuzz bench bench-line bench-telnet format format-check clean
 
 all: build
@@ -120,6 +120,12 @@ demo-caller:
 
 test: build-all
 	$(CTEST) --test-dir build --output-on-failure -j$(TEST_JOBS)
+
+# The whole suite RUNS times, each ctest -j$(nproc) beside nproc busy processes, stopping at the
+# first run with a failing test and naming it (tools/test-under-load.sh).
+RUNS ?= 20
+test-under-load: build-all
+	CTEST=$(CTEST) tools/test-under-load.sh build $(RUNS)
 
 sanitize: sanitize-asan sanitize-tsan
 

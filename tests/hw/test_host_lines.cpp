@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -446,6 +448,172 @@ TEST(DeviceLine, TheRingFilledByTheReceiverKeepsTheNewestBytes) {
     for (int b; (b = ring.take()) >= 0;) rest += static_cast<char>(b);
     EXPECT_EQ(rest, stream.substr(stream.size() - left));
     line.close();
+}
+
+// A line whose device is a pipe in packet mode, so each write of the line's is one read at the
+// far end (a write of at most 4 KB); it says it is a terminal or not, and has the rate it is
+// given. A pipe does not tell what it holds, and this one has room for every write of a test
+// (1 MB), so the sender never waits on it: its reader keeps up, whatever the machine does.
+class PacketLine : public hw::host::DescriptorLine {
+public:
+    PacketLine(bool terminal, int32_t rate) : terminal_(terminal), rate_(rate) {}
+    ~PacketLine() override { close(); }
+    bool answers() override { return out_ >= 0; }
+    // The far end's descriptor, for a look at what the pipe holds (FIONREAD).
+    int far_end() const { return far_; }
+    // The sizes of the writes that came, in their order, once `total` bytes have.
+    std::vector<size_t> writes(size_t total) {
+        std::vector<size_t> sizes;
+        size_t got = 0;
+        char buf[65536];
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (got < total && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{far_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = ::read(far_, buf, sizeof buf);
+            if (n <= 0) continue;
+            sizes.push_back(size_t(n));
+            got += size_t(n);
+        }
+        return sizes;
+    }
+
+protected:
+    bool attach(int, hw::host::LineEnds& ends) override {
+        int out[2], in[2];
+        if (pipe2(out, O_DIRECT | O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        if (pipe2(in, O_NONBLOCK | O_CLOEXEC) != 0 ||
+            fcntl(out[1], F_SETPIPE_SZ, 1 << 20) < (1 << 20))
+            return false;
+        far_ = out[0];
+        ends.out = out_ = out[1];
+        ends.in = in_ = in[0];
+        quiet_ = in[1]; // held open: nothing comes from the far end, and no end of input
+        ends.out_terminal = terminal_;
+        return true;
+    }
+    void detach() override {
+        for (int* fd : {&far_, &out_, &in_, &quiet_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int32_t line_rate() const override { return rate_; }
+
+private:
+    bool terminal_;
+    int32_t rate_;
+    int far_ = -1, out_ = -1, in_ = -1, quiet_ = -1;
+};
+
+// A terminal without a rate whose reader has taken 64 KB without ever holding the sender up
+// gets its output in slices of 512 bytes (a pseudo-terminal then holds more, so its reader
+// never waits for the next write); before that, and on a line with a rate of its own (whose
+// slices hold an abort key back for no one), or a pipe, the slices stay as the buffer and the
+// line's room make them.
+TEST(DescriptorLine, FineSlicesOnlyForATerminalWithoutARateWhoseReaderKeptUp) {
+    constexpr size_t FastRun = 65536;
+    const struct {
+        const char* what;
+        bool terminal;
+        int32_t rate;
+        // The writes of the first 64 KB and of the 32 KB after: how many, and the longest.
+        size_t before, longest_before, after, longest_after;
+    } cases[] = {
+        {"a terminal without a rate", true, 0, 16, 4096, 64, 512},
+        // 115200 bit/s: a line holds 576 bytes, about 50 ms (a 4 KB piece is 7 of them and 64).
+        {"a terminal at a rate", true, 115200, 128, 576, 64, 576},
+        {"a pipe", false, 0, 16, 4096, 8, 4096},
+    };
+    for (const auto& c : cases) {
+        PacketLine line(c.terminal, c.rate);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << c.what;
+        const std::string piece(4096, 'x');
+        const size_t total = FastRun + 32768;
+        for (size_t sent = 0; sent < total; sent += piece.size()) ASSERT_TRUE(send(line, piece));
+        line.flush();
+        const std::vector<size_t> writes = line.writes(total);
+        size_t at = 0, before = 0, longest_before = 0, after = 0, longest_after = 0;
+        for (size_t w : writes) {
+            ++(at < FastRun ? before : after);
+            size_t& longest = at < FastRun ? longest_before : longest_after;
+            longest = std::max(longest, w);
+            at += w;
+        }
+        EXPECT_EQ(at, total) << c.what;
+        EXPECT_EQ(before, c.before) << c.what;
+        EXPECT_EQ(longest_before, c.longest_before) << c.what;
+        EXPECT_EQ(after, c.after) << c.what;
+        EXPECT_EQ(longest_after, c.longest_after) << c.what;
+        line.close();
+    }
+}
+
+// The write calls this thread has made so far (its own I/O counts).
+long writes_of_this_thread() {
+    std::ifstream io("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/io");
+    std::string word;
+    long n = -1;
+    while (io >> word)
+        if (word == "syscw:" && io >> n) break;
+    return n;
+}
+
+// What a flush hands on with nothing waiting before it (a key's echo) goes from the main line
+// itself only on a socket: a terminal's writes are the kernel's slow path and stay on the
+// sender, beside the door's own work.
+TEST(DescriptorLine, ATerminalsWritesStayOffTheMainLine) {
+    if (writes_of_this_thread() < 0) GTEST_SKIP() << "no I/O counts of a thread here";
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    const long before = writes_of_this_thread();
+    send(line, "k");
+    line.flush();
+    EXPECT_EQ(writes_of_this_thread(), before) << "a pseudo-terminal";
+    EXPECT_EQ(pty.read(1), "k");
+    line.close();
+}
+
+std::atomic<int> far_end_fd{-1};
+std::atomic<int> held_at{-1}; // the bytes the device held when the door was held up
+
+// A terminal whose reader stops once it has kept up: while the sender waits on the full
+// device, a line without a rate lets one buffer wait behind the sender's (the sender goes on
+// from one to the next without waiting for the door), a line with a rate none: there the door
+// has handed over no more than the sender's buffer beyond what the device holds, so an abort
+// key acts after that much line time at most.
+TEST(DescriptorLine, OnALineWithARateNoBufferWaitsBehindTheSenders) {
+    const struct {
+        const char* what;
+        int32_t rate;
+        size_t most_beyond; // what the door handed over beyond what the device holds, at most
+    } cases[] = {
+        {"a terminal without a rate", 0, 2 * 4096},
+        {"a terminal at a rate", 115200, 4096},
+    };
+    for (const auto& c : cases) {
+        hw::serial_reset();
+        held_at = -1;
+        hw::set_held_send_check([](int64_t) {
+            int held = -1;
+            ioctl(far_end_fd, FIONREAD, &held);
+            held_at = held;
+            hw::give_up_held_sends();
+        });
+        PacketLine line(true, c.rate);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << c.what;
+        far_end_fd = line.far_end();
+        // Pieces of a buffer each, until the door is held up on the full pipe and gives up.
+        const std::string piece(4096, 'x');
+        size_t handed = 0;
+        for (int i = 0; i < 1000 && send(line, piece); ++i) handed += piece.size();
+        ASSERT_GE(held_at.load(), 0) << c.what;
+        EXPECT_LE(handed - size_t(held_at.load()), c.most_beyond) << c.what;
+        line.close();
+        hw::set_held_send_check(nullptr);
+        hw::serial_reset();
+    }
 }
 
 // ---- Standard input and output ----

@@ -372,6 +372,110 @@ TEST(SocketLine, TcpHoldsAtMostAFewKilobytesUnsentForACallerWhoReadsNothing) {
     }
 }
 
+// Bytes waiting unread at `fd`, the caller's end of a local socket (FIONREAD).
+int unread(int fd) {
+    int n = -1;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// What a line without a rate lets the device hold before a send goes on: 16 KB.
+constexpr int HoldWithoutRate = 16384;
+
+// A caller on a local socket who reads nothing: the line lets the socket hold its 16 KB and
+// one slice's worth on top, never the socket's own buffer (about 200 KB), whether the door's
+// output gathers or each piece is flushed at once as a key's echo is (the main line writes
+// what the socket takes, the sender waits for the socket before the rest).
+TEST(SocketLine, ALocalSocketHoldsAtMostAFewKilobytesForACallerWhoReadsNothing) {
+    const struct {
+        const char* what;
+        size_t piece;
+        bool flushed;
+    } cases[] = {
+        {"pieces gathered", 1000, false},
+        // A buffer the socket took at once: the door's output gathers to 64 KB, so a flush
+        // writes a slice of the socket's room itself and hands the rest to the sender.
+        {"pieces flushed after a buffer taken at once", 30000, true},
+    };
+    for (const auto& c : cases) {
+        Ends ends = connected(Transport::SocketPair);
+        SocketLine line(ends.door);
+        ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {})) << c.what;
+        if (c.flushed) {
+            send(line, std::string(4096, 'f'));
+            ASSERT_TRUE(eventually([&] { return unread(ends.caller) == 4096; })) << c.what;
+        }
+        std::atomic<bool> sending{true};
+        std::thread door([&] {
+            const std::string piece(c.piece, 'x');
+            while (sending && send(line, piece))
+                if (c.flushed) line.flush();
+        });
+        int most = 0;
+        const auto end = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            most = std::max(most, unread(ends.caller));
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_GT(most, 0) << c.what;
+        EXPECT_LE(most, 2 * HoldWithoutRate) << c.what;
+        // The caller goes; the door's send ends.
+        sending = false;
+        ::close(ends.caller);
+        ends.caller = -1;
+        door.join();
+        line.close();
+        ends.door = -1;
+    }
+}
+
+// A socket line whose wire is said to take 64 KB more at once while the socket still holds
+// bytes unsent, as a connection whose sends are paced (a queueing discipline, TCP's small
+// queues) may show an open window while bytes wait; with nothing unsent it has none.
+class PacedWireLine : public SocketLine {
+public:
+    using SocketLine::SocketLine;
+
+protected:
+    size_t wire_room(long unsent) const override { return unsent > 0 ? 64 << 10 : 0; }
+};
+
+// The window counts only where everything before went onto the wire: while the device holds
+// bytes, a slice is no larger than the device's own room. A caller who reads steadily, 16 KB
+// a millisecond at most, so the socket often still holds some when a slice goes.
+TEST(SocketLine, TheWindowCountsOnlyWhereNothingWaitsInTheDevice) {
+    Ends ends = connected(Transport::SocketPair);
+    PacedWireLine line(ends.door);
+    ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
+    const size_t total = 2 << 20;
+    int most = 0;
+    size_t taken = 0;
+    std::thread caller([&] {
+        char buf[16384];
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (taken < total && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{ends.caller, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            const int waiting = unread(ends.caller);
+            most = std::max(most, waiting);
+            // What was there when counted, no more: a slice that came since is counted next.
+            const ssize_t got = ::recv(ends.caller, buf,
+                                       std::min<size_t>(size_t(waiting), sizeof buf), MSG_DONTWAIT);
+            if (got > 0) taken += size_t(got);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const std::string piece(1000, 'x');
+    for (size_t at = 0; at < total; at += piece.size())
+        send(line, piece.substr(0, std::min(piece.size(), total - at)));
+    line.flush();
+    caller.join();
+    EXPECT_EQ(taken, total);
+    EXPECT_LE(most, 2 * HoldWithoutRate);
+    line.close();
+    ends.door = -1;
+}
+
 // The window a slice may fill on top of the line's own room: open on a fresh connection, and
 // none once the caller's side has taken all it will (what the door then writes stays unsent).
 TEST(SocketLine, TheOpenWindowIsWhatTheWireTakesAtOnce) {
@@ -394,6 +498,34 @@ TEST(SocketLine, TheOpenWindowIsWhatTheWireTakesAtOnce) {
     EXPECT_EQ(hw::host::tcp_open_window(sv[0], 0), 0u);
     ::close(sv[0]);
     ::close(sv[1]);
+}
+
+// A caller with a large receive buffer advertises far more than a fresh connection may send
+// before its first acknowledgements: the open window is the congestion window's, not the
+// caller's (a slice that filled the caller's would wait unsent, held where an abort key cannot
+// reach it).
+TEST(SocketLine, TheOpenWindowIsNoMoreThanTheCongestionWindowLetsOut) {
+    Listener l;
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int big = 4 << 20;
+    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(l.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int door = l.accept_one();
+    ASSERT_GE(door, 0);
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(getsockopt(door, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    // Ten segments at first (RFC 6928), against the caller's megabytes.
+    const size_t congestion = size_t(info.tcpi_snd_cwnd) * info.tcpi_snd_mss;
+    const size_t open = hw::host::tcp_open_window(door, 0);
+    EXPECT_GT(open, 0u);
+    EXPECT_LE(open, congestion);
+    ::close(door);
+    ::close(caller);
 }
 
 TEST(SocketLine, TheDoorsOwnTcpConnectionIsClosedAtTheEnd) {
@@ -511,12 +643,52 @@ TEST(SocketLine, AHungUpLineThatStaysOpenCostsNoProcessor) {
             ::close(ends.caller);
             ends.caller = -1;
             ASSERT_TRUE(eventually([&] { return !line.carrier(); })) << name(t);
+            // The door waits as HostWaiter does, a tenth of a second at a time: a line found
+            // gone is not watched, so no wait ends early.
             const int64_t before = process_cpu_ms();
-            std::this_thread::sleep_for(1s);
+            int woken = 0;
+            for (const auto end = std::chrono::steady_clock::now() + 1s;
+                 std::chrono::steady_clock::now() < end;) {
+                pollfd p{line.wait_fd(), POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, 100) > 0) {
+                    line.receive_now(p.revents);
+                    ++woken;
+                }
+            }
+            EXPECT_EQ(woken, 0) << name(t) << (reset ? ", reset" : "");
             EXPECT_LT(process_cpu_ms() - before, 100) << name(t) << (reset ? ", reset" : "");
             line.close();
             ends.door = -1;
         }
+    }
+}
+
+// The bytes that come with a hang-up reach the door with the hang-up on record already: the
+// door's first look at the carrier after taking them finds it gone, as when DCD drops with bytes
+// in the ring, so the caller's last keys are never taken for a live caller's.
+TEST(SocketLine, TheBytesThatComeWithAHangUpFindItOnRecord) {
+    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+        Ends ends = connected(t);
+        // The last keys and the end are both there before the line opens, so one read takes them.
+        write_all(ends.caller, "bye");
+        ::close(ends.caller);
+        ends.caller = -1;
+        pollfd ended{ends.door, POLLRDHUP, 0};
+        ASSERT_EQ(poll(&ended, 1, 3000), 1) << name(t);
+        SocketLine line(ends.door);
+        Received got;
+        std::atomic<bool> looked{false};
+        auto take = got.callback();
+        // The receiver hands the bytes over and waits until the door has looked at the carrier.
+        ASSERT_TRUE(line.open(0, [&](const uint8_t* b, size_t n) {
+            take(b, n);
+            eventually([&] { return looked.load(); });
+        }));
+        EXPECT_EQ(got.wait_for(3), "bye") << name(t);
+        EXPECT_FALSE(line.carrier()) << name(t);
+        looked = true;
+        line.close();
+        ends.door = -1;
     }
 }
 
@@ -655,7 +827,9 @@ TEST(TelnetLine, AMegabyteOf255sArrivesDoubledInOrder) {
 // The waiting door takes what comes on the socket itself where the receiver is not at it
 // already; the two never lose, double or reorder a byte between them, telnet commands split
 // across their reads included. A stream of numbered lines with commands between them, while
-// the door waits as HostWaiter does.
+// the door waits as HostWaiter does. Which of the two wins a read is the scheduler's choice: on
+// a busy machine the receiver may take a whole stream first, so the caller goes on with more
+// until the waiting side has taken some itself.
 TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
     for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
         Ends ends = connected(t);
@@ -663,29 +837,35 @@ TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
         line.set_filter(std::make_unique<TelnetLineFilter>());
         Received got;
         ASSERT_TRUE(line.open(0, got.callback()));
-        std::string expected, stream;
-        for (int i = 0; i < 3000; ++i) {
-            const std::string text = std::to_string(i) + ";";
-            expected += text;
-            // A NOP, a window size and a request refused between the data, cut anywhere.
-            stream += text + IAC + "\xf1" + text + IAC + "\xfa\x1f" +
-                      std::string("\0\x50\0\x19", 4) + IAC + "\xf0" + IAC + "\xfd\x05";
-            expected += text;
-        }
+        std::atomic<int> taken_here{0};
         std::atomic<bool> done{false};
+        std::atomic<size_t> expected_size{0}; // what the caller's data comes to once it is done
+        std::string expected;                 // the caller's, until it is done
         std::thread caller([&] {
-            for (size_t at = 0; at < stream.size(); at += 97) {
-                write_all(ends.caller, stream.substr(at, 97));
-                if (at % 9700 == 0) std::this_thread::sleep_for(1ms);
+            std::string stream;
+            size_t pieces = 0;
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            for (int i = 0;
+                 i < 3000 || (taken_here == 0 && std::chrono::steady_clock::now() < until); ++i) {
+                const std::string text = std::to_string(i) + ";";
+                expected += text + text;
+                // A NOP, a window size and a request refused between the data, cut anywhere.
+                stream += text + IAC + "\xf1" + text + IAC + "\xfa\x1f" +
+                          std::string("\0\x50\0\x19", 4) + IAC + "\xf0" + IAC + "\xfd\x05";
+                for (; stream.size() >= 97; stream.erase(0, 97)) {
+                    write_all(ends.caller, stream.substr(0, 97));
+                    if (++pieces % 100 == 0) std::this_thread::sleep_for(1ms);
+                }
             }
+            write_all(ends.caller, stream);
+            expected_size = expected.size();
             done = true;
         });
-        int taken_here = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 40s;
         while (std::chrono::steady_clock::now() < deadline) {
             {
                 std::lock_guard<std::mutex> hold(got.mutex);
-                if (got.bytes.size() >= expected.size()) break;
+                if (done && got.bytes.size() >= expected_size) break;
             }
             const int fd = line.wait_fd();
             if (fd < 0) {
@@ -700,7 +880,6 @@ TEST(TelnetLine, TheWaitingDoorAndTheReceiverTakeTheBytesInTheirOrder) {
             line.flush();
         }
         caller.join();
-        EXPECT_TRUE(done);
         EXPECT_EQ(got.wait_for(expected.size()), expected) << name(t);
         EXPECT_GT(taken_here, 0) << name(t) << ": the waiting side took some itself";
         // The request is refused once, whoever read it.
@@ -721,22 +900,35 @@ long rss_kb() {
 }
 
 // A caller who turns options off and on as fast as it can and never reads what it is answered.
-// The door is busy elsewhere (nothing is handed over): what it owes stays a few kilobytes, the
-// receiver stops taking, and the caller's sends wait in the socket. Once the caller reads,
-// the latest answers arrive and what it types after the storm reaches the door.
+// Nothing is handed over meanwhile (the door is busy elsewhere, or it waits for input between
+// two flushes and watches the socket itself): what it owes stays a few kilobytes, neither the
+// receiver nor the waiting door takes more, and the caller's sends wait in the socket. Once
+// the caller reads, the latest answers arrive and what it types after the storm reaches the
+// door.
 TEST(TelnetLine, ANegotiationStormFromACallerWhoNeverReadsStaysBounded) {
     const std::string round = IAC + "\xfe\x01" + IAC + "\xfd\x01" + IAC + "\xfe\x03" + IAC +
                               "\xfd\x03" + IAC + "\xfc\x18" + IAC + "\xfb\x18" + IAC + "\xfc\x1f" +
                               IAC + "\xfb\x1f";
     std::string storm;
     while (storm.size() < (64 << 10)) storm += round;
-    for (Transport t : {Transport::SocketPair, Transport::Tcp}) {
+    for (const auto& [t, door_waits] :
+         {std::pair{Transport::SocketPair, false}, std::pair{Transport::Tcp, false},
+          std::pair{Transport::SocketPair, true}, std::pair{Transport::Tcp, true}}) {
+        SCOPED_TRACE(door_waits ? "the door waits on the socket" : "the door is busy");
         Ends ends = connected(t);
         SocketLine line(ends.door);
         line.set_filter(std::make_unique<TelnetLineFilter>());
         Received got;
         ASSERT_TRUE(line.open(0, got.callback()));
         const long before = rss_kb();
+        // The door's wait as HostWaiter's, without the flush before it.
+        std::atomic<bool> waiting{door_waits};
+        std::thread door([&] {
+            while (waiting) {
+                pollfd p{line.wait_fd(), POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, 5) > 0) line.receive_now(p.revents);
+            }
+        });
         // Two seconds of it, or until the socket has taken nothing for half a second.
         size_t sent = 0; // the storm goes on round after round, cut nowhere
         auto last_taken = std::chrono::steady_clock::now();
@@ -758,6 +950,8 @@ TEST(TelnetLine, ANegotiationStormFromACallerWhoNeverReadsStaysBounded) {
         // Held back by the socket: the caller's storm stopped being taken.
         EXPECT_TRUE(std::chrono::steady_clock::now() < end) << name(t) << ": " << sent;
         EXPECT_EQ(got.wait_for(1, 0ms), "") << name(t);
+        waiting = false;
+        door.join();
 
         // The caller reads from now on and ends its round; the door hands over as its waits do.
         std::string answers;

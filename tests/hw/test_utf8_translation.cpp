@@ -93,6 +93,8 @@ TEST(Cp437ToUtf8, GlyphsControlsAndPictures) {
 
 TEST(Cp437ToUtf8, EscapeSequencesGoWholeAndAsTheyCame) {
     const std::string seventy(70, ';');
+    // ESC "[" and 62 more: the longest sequence held whole.
+    const std::string held = Esc + "[" + std::string(Cp437ToUtf8::SequenceHold - 2, ';');
     const Case cases[] = {
         {"colours", Esc + "[0;1;33mA" + Esc + "[0m", Esc + "[0;1;33mA" + Esc + "[0m"},
         {"the clear screen and the home", Esc + "[2J" + Esc + "[H", Esc + "[2J" + Esc + "[H"},
@@ -111,6 +113,14 @@ TEST(Cp437ToUtf8, EscapeSequencesGoWholeAndAsTheyCame) {
          Esc + "[" + seventy + "m\u2591"},
         {"past the hold a byte from 128 up goes alone", Esc + "[" + seventy + "\xb0m\xb0",
          Esc + "[" + seventy + "m\u2591"},
+        {"as long as the hold: a byte from 128 up still eats it", held + "\xb0mb", "b"},
+        {"a byte past the hold: it goes as it comes", held + ";\xb0mb", held + ";mb"},
+        {"a control ends a sequence past the hold", Esc + "[" + seventy + "\r2m",
+         Esc + "[" + seventy + "\r2m"},
+        {"ESC past the hold begins the next", Esc + "[" + seventy + Esc + "[1m\xb0",
+         Esc + "[" + seventy + Esc + "[1m\u2591"},
+        {"a control right after ESC ends it", Esc + "\x18" + Esc + "\r",
+         Esc + "\u2191" + Esc + "\r"},
     };
     for (const Case& c : cases) check<Cp437ToUtf8>(c);
 }
@@ -204,6 +214,12 @@ TEST(Utf8ToCp437, MalformedSequencesAreDropped) {
          "a\xe0\x80\xa9"
          "b",
          "ab"},
+        // Overlong forms of characters that have a glyph: read as the character, they would be
+        // the glyph's byte.
+        {"an overlong three-byte e acute", "a\xe0\x83\xa9", "a"},
+        {"an overlong three-byte no-break space", "a\xe0\x82\xa0", "a"},
+        {"an overlong three-byte beta", "a\xe0\x8e\xb2", "a"},
+        {"an overlong four-byte e acute", "a\xf0\x80\x83\xa9", "a"},
         {"a surrogate",
          "a\xed\xa0\x80"
          "b",

@@ -301,5 +301,8 @@ TEST(SessionLog, OutsideBytesAreMadeVisible) {
     EXPECT_EQ(hw::log_visible("a\nb\rc\x9b"), "a\\x0Ab\\x0Dc\\x9B");
     EXPECT_EQ(hw::log_visible("\xc2\x9b C1 \xc3\xa4 ok \xed\xa0\x80 surrogate"),
               "\\xC2\\x9B C1 \xc3\xa4 ok \\xED\\xA0\\x80 surrogate");
+    // A character that ends the text is whole; one cut short there is not.
+    EXPECT_EQ(hw::log_visible("J\xc3\xbcrgen \xe2\x96\x88"), "J\xc3\xbcrgen \xe2\x96\x88");
+    EXPECT_EQ(hw::log_visible("J\xc3\xbcrgen \xe2\x96"), "J\xc3\xbcrgen \\xE2\\x96");
     EXPECT_EQ(hw::log_visible("say \"\\\"", true), "say \\\"\\\\\\\"");
 }

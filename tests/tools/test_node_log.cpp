@@ -1,6 +1,7 @@
 // The node's output while its reader falls behind and takes up again: what cannot go out at
 // once is dropped and counted, a line that went out only in part is ended before anything else
-// follows it, and once the reader is back every line is whole again.
+// follows it, and once the reader is back every line is whole again; and the length a line may
+// have before it is cut.
 #include "tools/telnet_node/node_log.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,34 @@ TEST(NodeLog, AReaderWhoFallsBehindAndTakesUpAgain) {
         EXPECT_EQ(read[read.size() - 2], "after one") << kind;
         EXPECT_EQ(read[read.size() - 1], "after two") << kind;
         EXPECT_EQ(got.back(), '\n') << kind;
+    }
+}
+
+TEST(NodeLog, ALineIsCutOnlyWhenLongerThanTheLimit) {
+    const struct {
+        const char* what;
+        size_t length;
+        std::string out; // what the log shows of a line of `length` x's
+    } cases[] = {
+        {"one byte short of the limit", NodeLog::MaxLine - 1,
+         std::string(NodeLog::MaxLine - 1, 'x') + "\n"},
+        {"at the limit", NodeLog::MaxLine, std::string(NodeLog::MaxLine, 'x') + "\n"},
+        {"one byte over", NodeLog::MaxLine + 1, std::string(NodeLog::MaxLine, 'x') + "...\n"},
+    };
+    for (const auto& c : cases) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        {
+            NodeLog log(ends[1]);
+            log.write(std::string(c.length, 'x'));
+            EXPECT_EQ(log.dropped(), 0u) << c.what;
+        }
+        close(ends[1]);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        close(ends[0]);
+        EXPECT_EQ(got, c.out) << c.what;
     }
 }
 
