@@ -176,8 +176,9 @@ void run_scroll(const Place& p) {
         const pid_t pid = ::fork();
         if (pid < 0) throw Failed(std::string("cannot start SCROLL: ") + std::strerror(errno));
         if (pid == 0) {
+            // Through the shell, as the door runs it: a script without a #! line runs too.
             if (::chdir(dir.c_str()) == 0)
-                ::execl("./SCROLL", "SCROLL", static_cast<char*>(nullptr));
+                ::execl("/bin/sh", "sh", "-c", "./SCROLL", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
