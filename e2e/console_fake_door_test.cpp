@@ -181,7 +181,8 @@ private:
 const std::regex ScreenSequence(R"(\x1b\[((\d+;\d+)?H|2J|\?25[hl]|[0-6] q|\d+(;\d+){0,3}m))");
 
 // What is wrong with the tool's output: a control byte other than CR and LF, a C1 control, a
-// byte that is no UTF-8, or an escape sequence that is no screen sequence. "" when nothing is.
+// byte that is no UTF-8, a bidirectional control, or an escape sequence that is no screen
+// sequence. "" when nothing is.
 std::string outside_controls(std::string out) {
     // The tool's own reset of every mode, once, as it lets go of the terminal.
     const size_t reset = out.find(hw::host::console::ModeResetBytes);
@@ -207,6 +208,13 @@ std::string outside_controls(std::string out) {
                     return "no UTF-8 at " + std::to_string(i);
             if (b == 0xc2 && static_cast<unsigned char>(out[i + 1]) < 0xa0)
                 return "a C1 control at " + std::to_string(i);
+            // The bidirectional marks, embeddings, overrides and isolates.
+            char32_t cp = b & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+            for (size_t k = 1; k < length; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(out[i + k]) & 0x3f);
+            if (cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+                (cp >= 0x2066 && cp <= 0x2069))
+                return "a bidirectional control at " + std::to_string(i);
             i += length;
         }
     }
@@ -240,8 +248,8 @@ struct FullQueue {
     std::vector<int> held;
 };
 
-const std::string HostileName = "\x1b]0;owned\x07\x1b[2J\x1b[31m";
-const std::string ShownHostileName = "?]0;owned??[2J?[31m";
+const std::string HostileName = "\x1b]0;owned\x07\x1b[2J\x1b[31m\u202e\u2066";
+const std::string ShownHostileName = "?]0;owned??[2J?[31m??";
 
 TEST(ConsoleFakeDoor, TheListShowsNoOutsideControlAndWaitsForNoSocket) {
     const TempDir bbs;

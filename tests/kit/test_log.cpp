@@ -296,4 +296,7 @@ TEST(SessionLog, OutsideBytesAreMadeVisible) {
     EXPECT_EQ(hw::log_visible("\xc2\x9b C1 \xc3\xa4 ok \xed\xa0\x80 surrogate"),
               "\\xC2\\x9B C1 \xc3\xa4 ok \\xED\\xA0\\x80 surrogate");
     EXPECT_EQ(hw::log_visible("say \"\\\"", true), "say \\\"\\\\\\\"");
+    // A format character (here a right-to-left override) would turn the rest of the line.
+    EXPECT_EQ(hw::log_visible("node\u202etxt.exe \u2066x\u2069"),
+              "node\\xE2\\x80\\xAEtxt.exe \\xE2\\x81\\xA6x\\xE2\\x81\\xA9");
 }
