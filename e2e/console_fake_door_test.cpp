@@ -16,11 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -86,6 +88,8 @@ public:
         return -1;
     }
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
+    int master() const { return master_; }
 
 private:
     int master_ = -1;
@@ -174,6 +178,48 @@ private:
         }
     }
 };
+
+// A door that attaches the console and then never reads what it sends.
+class DeafDoor {
+public:
+    explicit DeafDoor(const fs::path& dir) {
+        fd_ = listen_at(dir / SocketName);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DeafDoor() {
+        stop_ = true;
+        thread_.join();
+        if (conn_ >= 0) close(conn_);
+        close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1, conn_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    void serve() {
+        for (pollfd p{fd_, POLLIN, 0}; !stop_ && conn_ < 0;)
+            if (poll(&p, 1, 20) > 0) conn_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        // The request, then nothing more is read.
+        std::string got;
+        for (pollfd q{conn_, POLLIN, 0}; !stop_ && got.find('\n') == std::string::npos;) {
+            char c;
+            if (poll(&q, 1, 20) > 0 && recv(conn_, &c, 1, 0) == 1) got += c;
+        }
+        const std::string answer = "ATTACHED\nREADY";
+        send(conn_, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+// A field of /proc/PID/status, such as "State" or "voluntary_ctxt_switches".
+std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+    return "";
+}
 
 // The sequences a door's screen is drawn with, and those the tool writes itself when it takes
 // the terminal and gives it back: positions, colours, the clear screen, the cursor's shape and
@@ -347,6 +393,69 @@ TEST(ConsoleFakeDoor, FramesSetNoModeAndTheLastKeysReachTheDoor) {
     ASSERT_NE(reset, std::string::npos) << out;
     EXPECT_GT(reset, out.find("SECOND"));
     EXPECT_NE(out.find("detached"), std::string::npos) << out;
+}
+
+// A door run as root in a directory of another user (a BBS that runs as root) is served by
+// root, which the tool trusts as it trusts the directory's owner.
+TEST(ConsoleFakeDoor, ASocketServedByRootIsUsedInAnotherUsersDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+    const TempDir bbs;
+    const fs::path node = bbs.path() / "node1";
+    FakeDoor session(node, "SESSION 1 30 Ada Quill\n");
+    ASSERT_TRUE(session.listening());
+    ASSERT_EQ(chown(node.c_str(), 65534, 65534), 0);
+    RawConsole list({"--list", bbs.path().string()});
+    EXPECT_EQ(list.wait_exit(10s), 0) << list.output();
+    EXPECT_NE(list.output().find("   1            30  Ada Quill"), std::string::npos)
+        << list.output();
+}
+
+// A door that takes no more keys: the tool keeps at most a few KiB of them and then leaves its
+// terminal unread (the terminal's own buffer holds what is typed beyond that, as for any
+// program that does not read), however much is typed, and goes on reading frames.
+TEST(ConsoleFakeDoor, KeysTheDoorDoesNotTakeAreLeftInTheTerminal) {
+    const TempDir dir;
+    DeafDoor door(dir.path());
+    ASSERT_TRUE(door.listening());
+    RawConsole console({dir.path().string()});
+    ASSERT_TRUE(console.wait_for("READY")) << console.output();
+    const int slave = open(ptsname(console.master()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    fcntl(console.master(), F_SETFL, fcntl(console.master(), F_GETFL) | O_NONBLOCK);
+    constexpr size_t Typed = 32 << 20;
+    std::atomic<size_t> written{0};
+    std::atomic<bool> stop{false};
+    std::thread typist([&] {
+        const std::string keys(4096, 'k');
+        while (!stop && written < Typed) {
+            pollfd p{console.master(), POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = write(console.master(), keys.data(), keys.size());
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+    });
+    // The tool has stopped reading once it sleeps while typed bytes wait for it, and sleeps on
+    // (no wake-up meanwhile); a tool that reads on takes all that is typed.
+    bool stopped_reading = false;
+    for (int i = 0; i < 3000 && !stopped_reading && written < Typed; ++i) {
+        int waiting = 0;
+        ioctl(slave, FIONREAD, &waiting);
+        const std::string switches = status_field(console.pid(), "voluntary_ctxt_switches");
+        if (waiting > 0 && status_field(console.pid(), "State").find('S') != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            int still = 0;
+            ioctl(slave, FIONREAD, &still);
+            stopped_reading = still >= waiting &&
+                              status_field(console.pid(), "voluntary_ctxt_switches") == switches &&
+                              status_field(console.pid(), "State").find('S') != std::string::npos;
+        }
+        if (!stopped_reading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    typist.join();
+    close(slave);
+    EXPECT_TRUE(stopped_reading) << written << " bytes typed and read";
+    EXPECT_LT(written, Typed);
 }
 
 TEST(ConsoleFakeDoor, ASocketServedByAnotherUserIsLeftAlone) {
