@@ -395,20 +395,6 @@ TEST_P(AttachTest, ASignalToTheConsoleDetachesIt) {
     }
 }
 
-// The caller hangs up while the sysop watches: the console says that the session ended and why.
-TEST_P(AttachTest, TheConsoleSaysTheCallerHasGone) {
-    Attached a(GetParam());
-    if (!a.door.has_caller()) GTEST_SKIP() << "no caller in a local session";
-    start_and_attach(a);
-    a.door.caller_hang_up();
-    EXPECT_EQ(a.door.wait_exit(10s), 0);
-    EXPECT_EQ(a.console->wait_exit(5s), 0) << a.console->term().screen_text();
-    EXPECT_TRUE(shows(a.console->term(),
-                      "the session in " + a.door.dir().string() + " has ended: lost carrier"))
-        << a.console->term().screen_text();
-    EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
-}
-
 TEST_P(AttachTest, ASecondConsoleIsToldTheSessionIsInUse) {
     Attached a(GetParam());
     start_and_attach(a);
@@ -533,6 +519,24 @@ TEST_P(AttachTest, ALiveDoorsSocketIsLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines), DoorLineTestName());
+
+// The caller hangs up while the sysop watches: the console says that the session ended and why.
+class AttachCallerTest : public AttachTest {};
+
+TEST_P(AttachCallerTest, TheConsoleSaysTheCallerHasGone) {
+    Attached a(GetParam());
+    start_and_attach(a);
+    a.door.caller_hang_up();
+    EXPECT_EQ(a.door.wait_exit(10s), 0);
+    EXPECT_EQ(a.console->wait_exit(5s), 0) << a.console->term().screen_text();
+    EXPECT_TRUE(shows(a.console->term(),
+                      "the session in " + a.door.dir().string() + " has ended: lost carrier"))
+        << a.console->term().screen_text();
+    EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, AttachCallerTest, testing::ValuesIn(CallerLines),
+                         DoorLineTestName());
 
 // The time limit honours the five minutes: a caller granted one minute would be out 30 seconds
 // into the session (1 - 30/60 rounds to 0); with Up from the console at once, the session goes
