@@ -40,6 +40,7 @@ struct Attached {
 };
 
 void start_and_attach(Attached& a) {
+    a.door.keep_log();
     a.door.start();
     ASSERT_TRUE(a.door.wait_listening()) << "the door never listened";
     a.console = std::make_unique<Console>(std::vector<std::string>{a.door.dir().string()});
@@ -65,6 +66,16 @@ int minutes_left(const fs::path& dir) {
     if (std::sscanf(answer.c_str(), "SESSION %d %d", &node, &minutes) != 2) return -999;
     return minutes;
 }
+
+// Until the output window shows `window`; false at the timeout.
+bool wait_window(PtySession& term, const std::string& window) {
+    for (int i = 0; i < 500 && wall::window_text(term) != window; ++i) term.pump_for(20ms);
+    return wall::window_text(term) == window;
+}
+
+// The door has let the console go: only then is a console that attaches next not told that
+// the session is in use.
+const std::string Detached = "console detached";
 
 // The first row of the caller's screen that holds `text`, 0 when none does.
 int caller_row_of(HeadlessDoor& door, std::string_view text) {
@@ -97,7 +108,10 @@ void run_to_the_end(Attached& a, DoorCaller& caller, PtySession& sysop) {
     }
     sysop.wait_exit(5s);
     EXPECT_TRUE(shows(sysop, Goodbye)) << sysop.screen_text();
-    EXPECT_TRUE(shows(sysop, "closed the connection")) << sysop.screen_text();
+    // The door said why it ended the session.
+    EXPECT_TRUE(shows(sysop, "the session in " + a.door.dir().string() +
+                                 " has ended: returned to the BBS; declined to leave a mark"))
+        << sysop.screen_text();
     EXPECT_FALSE(fs::exists(a.door.socket()));
 }
 
@@ -169,6 +183,8 @@ TEST_P(AttachTest, F8FromTheConsoleEndsTheSession) {
     EXPECT_EQ(a.door.wait_exit(10s), 0);
     EXPECT_EQ(a.console->wait_exit(5s), 0) << a.console->term().screen_text();
     EXPECT_TRUE(a.console->term().screen_contains(Thrown)) << a.console->term().screen_text();
+    EXPECT_TRUE(shows(a.console->term(), "has ended: sent back to the BBS by the sysop (F8)"))
+        << a.console->term().screen_text();
     EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
     EXPECT_FALSE(fs::exists(a.door.socket()));
     if (a.door.has_caller()) {
@@ -238,6 +254,9 @@ TEST_P(AttachTest, AChatEndsWhenItsConsoleGoes) {
         else
             sysop.send(DetachKey);
         sysop.wait_exit(5s);
+        // Only once the door has seen its console go can the chat end: a console attached
+        // before that would be the sysop's keyboard still.
+        ASSERT_TRUE(a.door.wait_logged("the sysop's chat ended"));
         // The pause the chat broke into takes its CR: the wall.
         if (a.door.has_caller()) {
             ASSERT_TRUE(caller.expect("gone in a moment")) << a.door.caller_screen_text();
@@ -298,6 +317,7 @@ TEST_P(AttachTest, UpAddsFiveMinutesThatTheTimeLimitHonours) {
     ASSERT_TRUE(sysop.wait_for_text("Your Time Has Expired!")) << sysop.screen_text();
     EXPECT_EQ(a.door.wait_exit(10s), 0);
     EXPECT_EQ(a.console->wait_exit(5s), 0);
+    EXPECT_TRUE(shows(sysop, "has ended: time expired")) << sysop.screen_text();
     if (a.door.has_caller()) {
         EXPECT_TRUE(a.door.caller_sees("Your Time Has Expired!")) << a.door.caller_screen_text();
         EXPECT_TRUE(a.door.caller_line_closed());
@@ -329,14 +349,14 @@ TEST_P(AttachTest, DetachAndAttachAgainMidSession) {
     EXPECT_TRUE(shows(first, "detached; the session in")) << first.screen_text();
     EXPECT_TRUE(same_settings(first.settings(), fresh_settings()));
     EXPECT_FALSE(a.door.exited());
+    ASSERT_TRUE(a.door.wait_logged(Detached));
 
     // The second console gets the whole screen at once, where the session stands; the caller
     // has received nothing meanwhile.
     Console again({a.door.dir().string()});
     ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
     ASSERT_TRUE(again.term().wait_for_text(wall::PausePrompt)) << again.term().screen_text();
-    again.term().pump_for(200ms);
-    EXPECT_EQ(wall::window_text(again.term()), window) << again.term().screen_text();
+    EXPECT_TRUE(wait_window(again.term(), window)) << again.term().screen_text();
     EXPECT_EQ(a.door.caller_received().size(), received);
     if (a.door.has_caller()) {
         // The caller goes on as before, watched from the new console.
@@ -365,6 +385,7 @@ TEST_P(AttachTest, ASignalToTheConsoleDetachesIt) {
                 << a.console->term().screen_text();
         }
         EXPECT_FALSE(a.door.exited());
+        ASSERT_TRUE(a.door.wait_logged(Detached));
         EXPECT_EQ(a.door.caller_received().size(), received);
         Console again({a.door.dir().string()});
         ASSERT_TRUE(again.wait_attached()) << again.term().screen_text();
@@ -498,6 +519,24 @@ TEST_P(AttachTest, ALiveDoorsSocketIsLeftAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, AttachTest, testing::ValuesIn(AllDoorLines), DoorLineTestName());
+
+// The caller hangs up while the sysop watches: the console says that the session ended and why.
+class AttachCallerTest : public AttachTest {};
+
+TEST_P(AttachCallerTest, TheConsoleSaysTheCallerHasGone) {
+    Attached a(GetParam());
+    start_and_attach(a);
+    a.door.caller_hang_up();
+    EXPECT_EQ(a.door.wait_exit(10s), 0);
+    EXPECT_EQ(a.console->wait_exit(5s), 0) << a.console->term().screen_text();
+    EXPECT_TRUE(shows(a.console->term(),
+                      "the session in " + a.door.dir().string() + " has ended: lost carrier"))
+        << a.console->term().screen_text();
+    EXPECT_TRUE(same_settings(a.console->term().settings(), fresh_settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, AttachCallerTest, testing::ValuesIn(CallerLines),
+                         DoorLineTestName());
 
 // The time limit honours the five minutes: a caller granted one minute would be out 30 seconds
 // into the session (1 - 30/60 rounds to 0); with Up from the console at once, the session goes

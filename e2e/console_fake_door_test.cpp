@@ -16,11 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -86,6 +88,8 @@ public:
         return -1;
     }
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
+    int master() const { return master_; }
 
 private:
     int master_ = -1;
@@ -175,13 +179,56 @@ private:
     }
 };
 
+// A door that attaches the console and then never reads what it sends.
+class DeafDoor {
+public:
+    explicit DeafDoor(const fs::path& dir) {
+        fd_ = listen_at(dir / SocketName);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DeafDoor() {
+        stop_ = true;
+        thread_.join();
+        if (conn_ >= 0) close(conn_);
+        close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1, conn_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    void serve() {
+        for (pollfd p{fd_, POLLIN, 0}; !stop_ && conn_ < 0;)
+            if (poll(&p, 1, 20) > 0) conn_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        // The request, then nothing more is read.
+        std::string got;
+        for (pollfd q{conn_, POLLIN, 0}; !stop_ && got.find('\n') == std::string::npos;) {
+            char c;
+            if (poll(&q, 1, 20) > 0 && recv(conn_, &c, 1, 0) == 1) got += c;
+        }
+        const std::string answer = "ATTACHED\nREADY";
+        send(conn_, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+// A field of /proc/PID/status, such as "State" or "voluntary_ctxt_switches".
+std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+    return "";
+}
+
 // The sequences a door's screen is drawn with, and those the tool writes itself when it takes
 // the terminal and gives it back: positions, colours, the clear screen, the cursor's shape and
 // visibility. Nothing sets a mode of the terminal.
 const std::regex ScreenSequence(R"(\x1b\[((\d+;\d+)?H|2J|\?25[hl]|[0-6] q|\d+(;\d+){0,3}m))");
 
 // What is wrong with the tool's output: a control byte other than CR and LF, a C1 control, a
-// byte that is no UTF-8, or an escape sequence that is no screen sequence. "" when nothing is.
+// byte that is no UTF-8, a bidirectional control, or an escape sequence that is no screen
+// sequence. "" when nothing is.
 std::string outside_controls(std::string out) {
     // The tool's own reset of every mode, once, as it lets go of the terminal.
     const size_t reset = out.find(hw::host::console::ModeResetBytes);
@@ -207,6 +254,13 @@ std::string outside_controls(std::string out) {
                     return "no UTF-8 at " + std::to_string(i);
             if (b == 0xc2 && static_cast<unsigned char>(out[i + 1]) < 0xa0)
                 return "a C1 control at " + std::to_string(i);
+            // The bidirectional marks, embeddings, overrides and isolates.
+            char32_t cp = b & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
+            for (size_t k = 1; k < length; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(out[i + k]) & 0x3f);
+            if (cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+                (cp >= 0x2066 && cp <= 0x2069))
+                return "a bidirectional control at " + std::to_string(i);
             i += length;
         }
     }
@@ -240,8 +294,8 @@ struct FullQueue {
     std::vector<int> held;
 };
 
-const std::string HostileName = "\x1b]0;owned\x07\x1b[2J\x1b[31m";
-const std::string ShownHostileName = "?]0;owned??[2J?[31m";
+const std::string HostileName = "\x1b]0;owned\x07\x1b[2J\x1b[31m\u202e\u2066";
+const std::string ShownHostileName = "?]0;owned??[2J?[31m??";
 
 TEST(ConsoleFakeDoor, TheListShowsNoOutsideControlAndWaitsForNoSocket) {
     const TempDir bbs;
@@ -339,6 +393,69 @@ TEST(ConsoleFakeDoor, FramesSetNoModeAndTheLastKeysReachTheDoor) {
     ASSERT_NE(reset, std::string::npos) << out;
     EXPECT_GT(reset, out.find("SECOND"));
     EXPECT_NE(out.find("detached"), std::string::npos) << out;
+}
+
+// A door run as root in a directory of another user (a BBS that runs as root) is served by
+// root, which the tool trusts as it trusts the directory's owner.
+TEST(ConsoleFakeDoor, ASocketServedByRootIsUsedInAnotherUsersDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+    const TempDir bbs;
+    const fs::path node = bbs.path() / "node1";
+    FakeDoor session(node, "SESSION 1 30 Ada Quill\n");
+    ASSERT_TRUE(session.listening());
+    ASSERT_EQ(chown(node.c_str(), 65534, 65534), 0);
+    RawConsole list({"--list", bbs.path().string()});
+    EXPECT_EQ(list.wait_exit(10s), 0) << list.output();
+    EXPECT_NE(list.output().find("   1            30  Ada Quill"), std::string::npos)
+        << list.output();
+}
+
+// A door that takes no more keys: the tool keeps at most a few KiB of them and then leaves its
+// terminal unread (the terminal's own buffer holds what is typed beyond that, as for any
+// program that does not read), however much is typed, and goes on reading frames.
+TEST(ConsoleFakeDoor, KeysTheDoorDoesNotTakeAreLeftInTheTerminal) {
+    const TempDir dir;
+    DeafDoor door(dir.path());
+    ASSERT_TRUE(door.listening());
+    RawConsole console({dir.path().string()});
+    ASSERT_TRUE(console.wait_for("READY")) << console.output();
+    const int slave = open(ptsname(console.master()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    fcntl(console.master(), F_SETFL, fcntl(console.master(), F_GETFL) | O_NONBLOCK);
+    constexpr size_t Typed = 32 << 20;
+    std::atomic<size_t> written{0};
+    std::atomic<bool> stop{false};
+    std::thread typist([&] {
+        const std::string keys(4096, 'k');
+        while (!stop && written < Typed) {
+            pollfd p{console.master(), POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = write(console.master(), keys.data(), keys.size());
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+    });
+    // The tool has stopped reading once it sleeps while typed bytes wait for it, and sleeps on
+    // (no wake-up meanwhile); a tool that reads on takes all that is typed.
+    bool stopped_reading = false;
+    for (int i = 0; i < 3000 && !stopped_reading && written < Typed; ++i) {
+        int waiting = 0;
+        ioctl(slave, FIONREAD, &waiting);
+        const std::string switches = status_field(console.pid(), "voluntary_ctxt_switches");
+        if (waiting > 0 && status_field(console.pid(), "State").find('S') != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            int still = 0;
+            ioctl(slave, FIONREAD, &still);
+            stopped_reading = still >= waiting &&
+                              status_field(console.pid(), "voluntary_ctxt_switches") == switches &&
+                              status_field(console.pid(), "State").find('S') != std::string::npos;
+        }
+        if (!stopped_reading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    typist.join();
+    close(slave);
+    EXPECT_TRUE(stopped_reading) << written << " bytes typed and read";
+    EXPECT_LT(written, Typed);
 }
 
 TEST(ConsoleFakeDoor, ASocketServedByAnotherUserIsLeftAlone) {

@@ -98,7 +98,8 @@ double cpu_seconds(pid_t pid) {
 }
 
 // Holds `count` connections to the console socket in `dir` open, all the time: one the door
-// closes is made again at once. Nothing is ever sent on them.
+// closes is made again 40 ms later. Nothing is ever sent on them; the door's answers are
+// counted.
 class ConnectionFlood {
 public:
     ConnectionFlood(const fs::path& dir, size_t count) : fds_(count, -1) {
@@ -115,14 +116,46 @@ public:
         for (int fd : fds_)
             if (fd >= 0) close(fd);
     }
+    // Until the door has told `busy` connections in all that it is busy and `unanswered` that
+    // no request came; false at the timeout.
+    bool wait_told(size_t busy, size_t unanswered, std::chrono::seconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (busy_ < busy || unanswered_ < unanswered) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    size_t busy() const { return busy_; }
 
 private:
     void run() {
+        std::vector<std::string> got(fds_.size());
+        std::vector<int> pause(fds_.size(), 0); // looks until a closed one is made again
         while (!stop_) {
-            for (int& fd : fds_) {
-                char c;
-                if (fd >= 0 && recv(fd, &c, 1, MSG_DONTWAIT) != 0 && errno == EAGAIN) continue;
-                if (fd >= 0) close(fd);
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                int& fd = fds_[i];
+                if (fd < 0 && pause[i] > 0) {
+                    --pause[i];
+                    continue;
+                }
+                char buf[256];
+                const ssize_t n = fd >= 0 ? recv(fd, buf, sizeof buf, MSG_DONTWAIT) : 0;
+                if (n > 0) {
+                    got[i].append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                // Closed by the door: what it said; a new connection after a pause.
+                if (got[i].rfind("BUSY ", 0) == 0) ++busy_;
+                if (got[i] == "BAD no request came\n") ++unanswered_;
+                got[i].clear();
+                if (fd >= 0) {
+                    close(fd);
+                    fd = -1;
+                    pause[i] = 8;
+                    continue;
+                }
                 fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
                 if (connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) !=
                     0) {
@@ -136,6 +169,7 @@ private:
     sockaddr_un address_;
     std::vector<int> fds_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> busy_{0}, unanswered_{0};
     std::thread thread_;
 };
 
@@ -156,9 +190,12 @@ TEST(DoorAbuse, ConsolesThatTakeEveryDescriptorCannotCostTheMark) {
     ASSERT_TRUE(fs::is_socket(door.socket()));
     {
         ConnectionFlood flood(door.dir(), 12);
-        // The door waits at the pause meanwhile.
+        // The door waits at the pause meanwhile. From the moment the consoles hold every
+        // descriptor it has to spare (one is told the door is busy) until the one it holds
+        // has had its two seconds and more have been turned away, it does not spin.
+        ASSERT_TRUE(flood.wait_told(1, 0, 30s));
         const double before = cpu_seconds(door.pid());
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(flood.wait_told(flood.busy() + 10, 1, 30s));
         const double used = cpu_seconds(door.pid()) - before;
         EXPECT_LT(used, 0.5) << "the door spun while the consoles took its descriptors";
         bool marked = false;

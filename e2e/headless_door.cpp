@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -64,6 +66,22 @@ void HeadlessDoor::set_line(const std::string& file, int line, const std::string
     e2e::set_line(dir_ / file, line, text);
 }
 
+void HeadlessDoor::keep_log() {
+    log_ = dir_ / "scrawlix.log";
+}
+
+bool HeadlessDoor::wait_logged(std::string_view text, std::chrono::milliseconds timeout) {
+    if (log_.empty()) return false;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::ifstream in(log_, std::ios::binary);
+        const std::string lines((std::istreambuf_iterator<char>(in)), {});
+        if (lines.find(text) != std::string::npos) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void HeadlessDoor::start() {
     if (pid_ > 0) throw std::logic_error("the door is already started");
     int in = -1, out = -1;
@@ -75,6 +93,7 @@ void HeadlessDoor::start() {
     }
     std::vector<std::string> own;
     if (has_caller()) own.emplace_back("SCRAWLIX_COM1=stdio");
+    if (!log_.empty()) own.emplace_back("SCRAWLIX_LOG=" + log_.string());
     // A session of its own, as a BBS starts its doors.
     const StdioDoor door = start_on_stdio(dir_, child_environment(own, {"SCRAWLIX_COM"}), in, out,
                                           line_ == DoorLine::StdioPty ? DoorSession::OwnWithTerminal

@@ -61,6 +61,13 @@ public:
     // Replaces line `line` (from 1) of a CR LF text file in dir().
     void set_line(const std::string& file, int line, const std::string& text);
 
+    // Before start(): the door's session log goes to a file of the test's (SCRAWLIX_LOG), so
+    // that a test can wait for what the door did where nothing else shows it.
+    void keep_log();
+    // Until the session log holds `text`; false at the timeout (or without keep_log()).
+    bool wait_logged(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     void start();
     pid_t pid() const { return pid_; }
     bool exited();
@@ -91,6 +98,7 @@ private:
     DoorLine line_;
     std::unique_ptr<DoorDir> own_dir_;
     std::filesystem::path dir_;
+    std::filesystem::path log_;      // the session log, with keep_log()
     std::unique_ptr<Caller> caller_; // nullptr in a local session
     std::mutex mutex_;               // guards caller_ and stderr_ once the reader runs
     std::string stderr_;

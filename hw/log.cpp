@@ -2,6 +2,7 @@
 
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/services.h"
+#include "hw/machine/visible_text.h"
 
 #include <cstdio>
 
@@ -17,33 +18,11 @@ struct Who {
     std::string line_note; // the caller's line as last opened
 } who;
 
-// The length of the well-formed UTF-8 character at `at` that is no control (C1 included), or 0.
+// The length of the well-formed UTF-8 character at `at` that shows as a glyph, or 0.
 size_t utf8_printable(std::string_view s, size_t at) {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(at);
-    size_t len = 0;
     char32_t ch = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        ch = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        ch = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        ch = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + len > s.size()) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((b(at + i) & 0xC0) != 0x80) return 0;
-        ch = (ch << 6) | (b(at + i) & 0x3F);
-    }
-    const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (ch < least || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
-    if (ch <= 0x9F) return 0; // C1 controls
-    return len;
+    const size_t len = utf8_at(s.substr(at), ch);
+    return len != 0 && shows_as_glyph(ch) ? len : 0;
 }
 
 } // namespace

@@ -14,4 +14,8 @@ bool sysop_keyboard_present() {
     return console == nullptr || console->keyboard_present();
 }
 
+void sysop_session_ending(const std::string& why) {
+    if (SysopConsole* console = machine().sysop) console->session_ending(why);
+}
+
 } // namespace hw

@@ -5,6 +5,7 @@
 #include "hw/log.h"
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
+#include "hw/sysop.h"
 
 namespace kit {
 
@@ -137,21 +138,27 @@ void log_stage(const char* where) {
 }
 
 void log_leave() {
-    log_event(with_outcome("ended: " + (reason.empty() ? Text("returned to the BBS") : reason)));
+    const Text why = with_outcome(reason.empty() ? Text("returned to the BBS") : reason);
+    log_event("ended: " + why);
+    hw::sysop_session_ending(why);
     stage = "while returning to the BBS";
 }
 
 void log_lost_carrier() {
     Text where = stage;
     if (Session.InChat != 0) where += ", in the sysop's chat";
-    log_event(with_outcome("ended: lost carrier " + where));
+    const Text why = with_outcome("lost carrier " + where);
+    log_event("ended: " + why);
+    hw::sysop_session_ending(why);
 }
 
 void log_error(int number, const Text& detail) {
-    Text line = "ended: error " + std::to_string(number);
-    if (const Text meaning = error_meaning(number); !meaning.empty()) line += " (" + meaning + ")";
-    if (!detail.empty()) line += ": " + detail;
-    hw::log_line(with_outcome(line), hw::Log::Error);
+    Text why = "error " + std::to_string(number);
+    if (const Text meaning = error_meaning(number); !meaning.empty()) why += " (" + meaning + ")";
+    if (!detail.empty()) why += ": " + detail;
+    why = with_outcome(why);
+    hw::log_line("ended: " + why, hw::Log::Error);
+    hw::sysop_session_ending(why);
     stage = "while showing the error";
 }
 

@@ -57,7 +57,11 @@ HostConsole::HostConsole(bool stdio_wired, ConsoleChoice choice)
     }
 }
 
-HostConsole::~HostConsole() = default;
+HostConsole::~HostConsole() {
+    // The last bytes an attached console gets: why the session ended, after its last frame.
+    if (listener_ && listener_->attached() && !ending_.empty())
+        listener_->attached()->write_all(host::console::end_notice(ending_));
+}
 
 void HostConsole::show() {
     state_ = State::Headless;

@@ -75,6 +75,8 @@ public:
     bool shell_possible() override { return on_terminal(); }
     // The terminal while it is the console (lent or not), or an attached console.
     bool keyboard_present() override { return lent_ || device() != nullptr; }
+    // Kept until the door ends: the console attached then is sent the end notice with it.
+    void session_ending(const std::string& why) override { ending_ = why; }
     // What a console's query is told (the node, the caller, the minutes left); set before
     // start-up is through.
     void set_session_summary(host::ConsoleListener::Summary summary);
@@ -130,6 +132,7 @@ private:
     bool started_ = false;         // start-up is through
     bool caller_on_stdio_ = false; // the caller's line is standard input and output
     std::string door_dir_;         // the current directory at start: the door directory
+    std::string ending_;           // why the session ends, once its ending has begun
     host::ConsoleListener::Summary summary_;
     std::unique_ptr<host::ConsoleListener> listener_;
     int64_t last_tend_ms_ = -1;

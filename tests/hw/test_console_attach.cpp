@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -399,6 +400,76 @@ TEST_F(ConsoleSocket, APeerOfAnotherUserIsToldWhyAndClosed) {
     EXPECT_EQ(told, "REFUSED this session is run by uid 0; only that user and root may attach "
                     "(you are uid 65534)\n");
     EXPECT_EQ(l->attached(), nullptr);
+}
+
+// Root may attach to any user's door, as to its own: a door run by another user answers root.
+TEST_F(ConsoleSocket, ADoorOfAnotherUserAnswersRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a door as another user";
+    constexpr uid_t Nobody = 65534;
+    ASSERT_EQ(chown(dir.c_str(), Nobody, Nobody), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t door = fork();
+    if (door == 0) {
+        ::close(ready[0]);
+        if (setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(3);
+        auto l = listen();
+        const char listening = l ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = write(ready[1], &listening, 1);
+        if (!l) _exit(4);
+        // Until the console is attached, or for ten seconds.
+        const int64_t until = hw::host::monotonic_ms() + 10000;
+        while (!l->attached() && hw::host::monotonic_ms() < until) {
+            l->service(hw::host::monotonic_ms());
+            std::this_thread::sleep_for(1ms);
+        }
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char listening = 0;
+    ASSERT_EQ(read(ready[0], &listening, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(listening, 'y');
+    Client c(dir);
+    ASSERT_TRUE(c.connected());
+    c.send("ATTACH\n");
+    std::string got;
+    for (pollfd p{c.fd(), POLLIN, 0};
+         got.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0;) {
+        const std::string more = c.take();
+        if (more.empty()) break;
+        got += more;
+    }
+    EXPECT_EQ(got, "ATTACHED\n");
+    kill(door, SIGKILL);
+    waitpid(door, nullptr, 0);
+}
+
+// With no descriptor left at all, a console that connects is still taken (with the spare
+// descriptor the listener keeps for this), told why and closed, and the spare is had again for
+// the next one: the listening socket's queue drains instead of waking every wait at once.
+TEST_F(ConsoleSocket, WithNoDescriptorLeftConsolesAreTurnedAwayWithTheSpareOne) {
+    SKIP_WHERE_SANITIZED();
+    auto l = listen();
+    ASSERT_NE(l, nullptr);
+    Client first(dir), second(dir);
+    ASSERT_TRUE(first.connected() && second.connected());
+    {
+        FewDescriptors few(2);
+        const int taken[2] = {dup(0), dup(0)};
+        ASSERT_EQ(free_descriptors(), 0);
+        l->service(hw::host::monotonic_ms());
+        EXPECT_EQ(free_descriptors(), 0) << "the spare was not had again";
+        for (int fd : taken) ::close(fd);
+    }
+    for (Client* c : {&first, &second}) {
+        EXPECT_EQ(c->take(), "BUSY the door has no descriptors to spare\n");
+        EXPECT_TRUE(c->closed_by_door());
+    }
+    // With descriptors again, the next console is answered as ever.
+    Client third(dir);
+    third.send("QUERY\n");
+    EXPECT_EQ(answer_to(*l, third), "SESSION 4 37 JANE DOE\n");
 }
 
 // ---- an attached console

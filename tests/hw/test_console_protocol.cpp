@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -127,7 +129,14 @@ TEST(ConsoleInput, SizeReportsAreTakenOutOfTheKeys) {
         {"a key with a modifier", "\x1b[8;5~", "\x1b[8;5~", 0, 0},
         {"one number only", "\x1b[8;25t", "\x1b[8;25t", 0, 0},
         {"no number", "\x1b[8;;80t", "\x1b[8;;80t", 0, 0},
-        {"five digits", "\x1b[8;12345;80t", "\x1b[8;12345;80t", 0, 0},
+        // Sizes out of range are reports all the same, and change nothing: a pseudo-terminal
+        // may say 65535 rows. Numbers longer than any size are no report.
+        {"the largest size", "\x1b[8;9999;9999t", "", 9999, 9999},
+        {"65535 rows", "\x1b[8;65535;80t", "", 0, 0},
+        {"65535 columns", "\x1b[8;25;65535t", "", 0, 0},
+        {"a size out of range after one in range", "\x1b[8;25;80t\x1b[8;10000;80t", "", 25, 80},
+        {"six digits", "\x1b[8;123456;80t", "\x1b[8;123456;80t", 0, 0},
+        {"six digits of columns", "\x1b[8;25;123456t", "\x1b[8;25;123456t", 0, 0},
         {"a size of nothing", "\x1b[8;0;80t", "", 0, 0},
         {"a lone ESC", "\x1b", "\x1b", 0, 0},
         {"ESC then a report", "\x1b\x1b[8;25;80t", "\x1b", 25, 80},
@@ -213,8 +222,45 @@ TEST(FrameFilter, AnythingElseIsDropped) {
         {"an overlong slash", "a\xc0\xafz", "az"},
         {"a surrogate", "a\xed\xa0\x80z", "az"},
         {"a character cut short", "a\xe2\x96z", "az"},
+        // A byte that cannot go on a sequence ends it, dropped, and then counts on its own:
+        // never passed as it is.
         {"a control inside a sequence", "a\x1b[1\n2mb", "a2mb"},
         {"ESC inside a sequence", "a\x1b[1\x1b[0mb", "a\x1b[0mb"},
+        {"a raw C1 CSI inside a sequence",
+         "a\x1b[1\x9b"
+         "6nb",
+         "a6nb"},
+        {"DEL inside a sequence",
+         "a\x1b[1\x7f"
+         "mb",
+         "amb"},
+        {"a character inside a sequence", "a\x1b[1\xc3\xa9mb", "a\xc3\xa9mb"},
+        {"a raw C1 CSI inside a charset switch",
+         "a\x1b(\x9b"
+         "6nb",
+         "a6nb"},
+        {"a control inside a charset switch",
+         "a\x1b(\x0e"
+         "0b",
+         "a0b"},
+        {"a raw C1 CSI after ESC",
+         "a\x1b\x9b"
+         "6nb",
+         "a6nb"},
+        {"a raw C1 CSI inside a long sequence",
+         "a\x1b[" + std::string(40, '1') +
+             "\x9b"
+             "6nb",
+         "a6nb"},
+        {"a format character",
+         "a\xe2\x80\xae\xe2\x81\xa6\xc2\xad\xef\xbb\xbf"
+         "b",
+         "ab"},
+        {"an end notice is no screen", "a\x1b_END time expired\x1b\\b", "ab"},
+        {"another program command",
+         "a\x1b_owned\x07"
+         "b",
+         "ab"},
         {"what may pass", "\x1b[?25l\x1b[12;1H\x1b[0;1H\x1b[0;97;44;5m\x1b[0 q\xe2\x96\x88\xc3\xa9",
          "\x1b[?25l\x1b[12;1H\x1b[0;1H\x1b[0;97;44;5m\x1b[0 q\xe2\x96\x88\xc3\xa9"},
         // Modes a terminal keeps after the tool has gone: none reaches it.
@@ -246,6 +292,60 @@ TEST(FrameFilter, AnythingElseIsDropped) {
                 << c.what << (split ? ", a byte at a time" : "");
 }
 
+// However long a door makes a sequence, the filter keeps no more of it than the longest one the
+// renderer writes.
+TEST(FrameFilter, ASequenceThatNeverEndsCostsNoMemory) {
+    console::FrameFilter f;
+    std::string out;
+    const std::string digits(1 << 20, '1');
+    const auto in_use = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    f.feed(reinterpret_cast<const uint8_t*>("\x1b["), 2, out);
+    const size_t before = in_use();
+    for (int i = 0; i < 64; ++i)
+        f.feed(reinterpret_cast<const uint8_t*>(digits.data()), digits.size(), out);
+    const size_t after = in_use();
+    EXPECT_LT(after, before + (1 << 20)) << "the filter kept the sequence";
+    f.feed(reinterpret_cast<const uint8_t*>("mok"), 3, out);
+    EXPECT_EQ(out, "ok");
+}
+
+TEST(FrameFilter, TheDoorsEndNoticeIsTakenOut) {
+    const std::string longest(console::MaxEndReasonBytes, 'x');
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string shown;
+        bool ended;
+        std::string reason;
+    } cases[] = {
+        {"after the last frame", "\x1b[Hbye" + console::end_notice("time expired"), "\x1b[Hbye",
+         true, "time expired"},
+        {"with frames after it", console::end_notice("lost carrier") + "\x1b[2J", "\x1b[2J", true,
+         "lost carrier"},
+        {"ended by BEL", "\x1b_END lost carrier\x07", "", true, "lost carrier"},
+        {"controls in the reason", console::end_notice("a\x1b]0;x\x07\nb\x7f"), "", true,
+         "a?]0;x??b?"},
+        {"a reason cut to its bound", console::end_notice(longest + "yyy"), "", true, longest},
+        {"the longest notice", "\x1b_END " + longest + "\x1b\\", "", true, longest},
+        {"a notice too long is none", "\x1b_END " + longest + "y\x1b\\ok", "ok", false, ""},
+        {"another command", "\x1b_ENDED\x1b\\", "", false, ""},
+        {"a notice never finished", "\x1b_END time", "", false, ""},
+    };
+    for (bool split : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (split ? ", a byte at a time" : ""));
+            console::FrameFilter f;
+            std::string out;
+            hand_over(c.bytes, split, [&](const uint8_t* p, size_t n) { f.feed(p, n, out); });
+            EXPECT_EQ(out, c.shown);
+            EXPECT_EQ(f.session_ended(), c.ended);
+            EXPECT_EQ(f.end_reason(), c.reason);
+        }
+}
+
 TEST(Visible, OutsideTextCannotWorkTheTerminal) {
     const struct {
         const char* what;
@@ -269,6 +369,15 @@ TEST(Visible, OutsideTextCannotWorkTheTerminal) {
          "0;x\xc2\x9c\xc2\x80",
          "a?2Jb?0;x??"},
         {"the first character past C1", "\xc2\xa0", "\xc2\xa0"},
+        // Format characters show nothing and turn or hide what is around them.
+        {"bidirectional marks, embeddings, overrides and isolates",
+         "a\u200eb\u200fc\u202ad\u202be\u202cf\u202dg\u202eh\u2066i\u2067j\u2068k\u2069l\u061cm",
+         "a?b?c?d?e?f?g?h?i?j?k?l?m"},
+        {"other format characters", "\u00ad\u200b\u2060\ufeff\U000e0041\U0001d173\u0600",
+         "???????"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a?b?c"},
+        {"characters beside them", "\u061b\u2010\u2030\u206a\u2070\ufffc",
+         "\u061b\u2010\u2030?\u2070\ufffc"},
         {"bytes that are no UTF-8", "a\xff\xc0\xafz\xe2\x96", "a???z??"},
         {"a surrogate", "\xed\xa0\x80", "???"},
     };

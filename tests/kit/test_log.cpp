@@ -305,4 +305,7 @@ TEST(SessionLog, OutsideBytesAreMadeVisible) {
     EXPECT_EQ(hw::log_visible("J\xc3\xbcrgen \xe2\x96\x88"), "J\xc3\xbcrgen \xe2\x96\x88");
     EXPECT_EQ(hw::log_visible("J\xc3\xbcrgen \xe2\x96"), "J\xc3\xbcrgen \\xE2\\x96");
     EXPECT_EQ(hw::log_visible("say \"\\\"", true), "say \\\"\\\\\\\"");
+    // A format character (here a right-to-left override) would turn the rest of the line.
+    EXPECT_EQ(hw::log_visible("node\u202etxt.exe \u2066x\u2069"),
+              "node\\xE2\\x80\\xAEtxt.exe \\xE2\\x81\\xA6x\\xE2\\x81\\xA9");
 }

@@ -123,6 +123,27 @@ TEST(WallTool, ListShowsNoControlByteOfTheWall) {
                      "    2  Bob         hi\n");
 }
 
+// A name from outside (here a directory's, with a right-to-left override, an isolate and a
+// clear screen in it) is printed with the door log's filter: no format character or control
+// reaches the sysop's terminal as it is.
+TEST(WallTool, ListAndCheckShowNoFormatCharacterOfAName) {
+    DoorDir dir;
+    const std::string node = "node\u202e1\u2066\x1b[2J";
+    fs::create_directories(dir.path() + "/" + node);
+    dir.write(node + "/SKRIBO.ASC", "ART\r\nhi\r\n-Bob\r\n");
+    const Ran list = tool({"list", "--archive", node + "/SKRIBO.ASC"}, dir.path());
+    EXPECT_EQ(list.status, 0) << list.err;
+    const Ran check = tool({"check", node}, dir.path());
+    for (const Ran* r : {&list, &check}) {
+        const std::string all = r->out + r->err;
+        EXPECT_EQ(all.find("\u202e"), std::string::npos) << all;
+        EXPECT_EQ(all.find("\u2066"), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_NE(all.find("node\\xE2\\x80\\xAE1\\xE2\\x81\\xA6\\x1B[2J"), std::string::npos)
+            << all;
+    }
+}
+
 TEST(WallTool, RemoveAndRestoreRoundTripThroughTheProgram) {
     DoorDir dir;
     std::string wall = "Top\r\n";

@@ -111,8 +111,8 @@ std::string own_size_report() {
 enum class End { Detached, DoorClosed, TerminalGone, Signal, Failed };
 
 // The attached session: frames to this terminal, this terminal's bytes to the door.
-End run(int sock, const std::string& first_frame_bytes) {
-    proto::FrameFilter filter;
+// `filter` keeps the door's end notice, if one came.
+End run(int sock, const std::string& first_frame_bytes, proto::FrameFilter& filter) {
     std::string shown;
     filter.feed(reinterpret_cast<const uint8_t*>(first_frame_bytes.data()),
                 first_frame_bytes.size(), shown);
@@ -242,7 +242,8 @@ int attach(const std::string& door_dir) {
         fail("this terminal's settings cannot be changed");
         return 1;
     }
-    const End end = run(sock, rest);
+    proto::FrameFilter filter;
+    const End end = run(sock, rest, filter);
     terminal.leave(end != End::TerminalGone);
     close(sock);
     switch (end) {
@@ -250,9 +251,14 @@ int attach(const std::string& door_dir) {
         note("detached; the session in " + door_dir + " goes on");
         return 0;
     case End::DoorClosed:
-        note("the door in " + door_dir +
-             " closed the connection (the session ended, or this "
-             "console did not keep up with it)");
+        // The door says why it ended the session; a door that was killed, or that let go of a
+        // console that did not keep up, says nothing.
+        if (filter.session_ended())
+            note("the session in " + door_dir + " has ended: " + filter.end_reason());
+        else
+            note("the door in " + door_dir +
+                 " closed the connection (the session ended, or this "
+                 "console did not keep up with it)");
         return 0;
     case End::TerminalGone:
         return 0;

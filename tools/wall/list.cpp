@@ -5,6 +5,7 @@
 #include "tools/wall/marks_removed.h"
 #include "tools/wall/marks_text.h"
 
+#include "hw/log.h"
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
 
@@ -53,7 +54,7 @@ int list_beside(const std::string& dir, const std::string& name, bool removed) {
                      error_text(e).c_str());
         return 1;
     }
-    std::printf("%s %s:\n", removed ? "Removed marks," : "Archive,", shown(path).c_str());
+    std::printf("%s %s:\n", removed ? "Removed marks," : "Archive,", hw::log_visible(path).c_str());
     // Read as the rewrite reads it: by its name in the directory, never through a link.
     hw::FileSystem& files = *hw::machine().files;
     const int dir_fd = files.open_dir(dir);
@@ -66,8 +67,8 @@ int list_beside(const std::string& dir, const std::string& name, bool removed) {
     if (dir_fd >= 0) files.close(dir_fd);
     if (e) {
         if (e == hw::err::FileNotFound) return 0; // nothing archived or removed yet
-        std::fprintf(stderr, "scrawlix-wall list: cannot read %s: %s\n", shown(path).c_str(),
-                     error_text(e).c_str());
+        std::fprintf(stderr, "scrawlix-wall list: cannot read %s: %s\n",
+                     hw::log_visible(path).c_str(), error_text(e).c_str());
         return 1;
     }
     if (!removed) {
@@ -108,7 +109,7 @@ int list_command(const Args& args) {
         hw::DosFile wall;
         if (const int e = hw::DosFile::try_open(wall_name, hw::DosFile::ReadOnly, wall)) {
             std::fprintf(stderr, "scrawlix-wall list: cannot read the wall %s: %s\n",
-                         shown(wall_name).c_str(), error_text(e).c_str());
+                         hw::log_visible(wall_name).c_str(), error_text(e).c_str());
             return 1;
         }
         const scroll::WallLayout layout = scroll::read_layout(wall);
@@ -116,21 +117,21 @@ int list_command(const Args& args) {
             std::fprintf(stderr,
                          "scrawlix-wall list: the last line of %s has no line end, so its marks "
                          "cannot be told apart\n",
-                         shown(wall_name).c_str());
+                         hw::log_visible(wall_name).c_str());
             return 1;
         }
         std::vector<scroll::Mark> marks;
         for (const scroll::MarkSpan& span : layout.marks)
             marks.push_back(scroll::read_mark(wall, span));
         if (o.has("--archive") || o.has("--removed"))
-            std::printf("Wall, %s:\n", shown(wall_name).c_str());
+            std::printf("Wall, %s:\n", hw::log_visible(wall_name).c_str());
         const size_t width = signer_width(marks);
         for (size_t i = 0; i < marks.size(); ++i)
             std::printf("%s\n", listing_line(std::to_string(i + 1), marks[i], width).c_str());
         if (o.has("--removed") && !dir.empty()) status |= list_beside(dir, RemovedName, true);
     } catch (const hw::DosError& e) {
-        std::fprintf(stderr, "scrawlix-wall list: cannot read %s: %s\n", shown(wall_name).c_str(),
-                     error_text(e.number).c_str());
+        std::fprintf(stderr, "scrawlix-wall list: cannot read %s: %s\n",
+                     hw::log_visible(wall_name).c_str(), error_text(e.number).c_str());
         return 1;
     }
     return status;

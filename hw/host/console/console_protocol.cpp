@@ -1,5 +1,7 @@
 #include "hw/host/console/console_protocol.h"
 
+#include "hw/machine/visible_text.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -8,7 +10,9 @@ namespace hw::host::console {
 namespace {
 
 constexpr uint8_t Esc = 0x1b;
-constexpr size_t MaxSizeDigits = 4; // MaxReportedSize has four
+// One more than MaxReportedSize has: a size out of range (a pseudo-terminal may say 65535 rows)
+// is still read whole as a report, and dropped, rather than handed on as typed keys.
+constexpr size_t MaxSizeDigits = 5;
 constexpr size_t MaxSequenceBytes = 32;
 
 bool is_digit(uint8_t b) {
@@ -41,29 +45,6 @@ bool read_params(std::string_view text, int* out, int most, int& count) {
 
 bool colour_param(int p) {
     return p == 0 || p == 5 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47) || (p >= 90 && p <= 97);
-}
-
-// The length of the whole UTF-8 character at the start of `text` (never overlong, no
-// surrogate, at most U+10FFFF), with its code point; 0 when there is none.
-size_t utf8_character(std::string_view text, char32_t& cp) {
-    if (text.empty()) return 0;
-    const auto lead = static_cast<uint8_t>(text[0]);
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    }
-    if (lead < 0xc2 || lead > 0xf4) return 0;
-    const size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (text.size() < length) return 0;
-    cp = lead & (length == 2 ? 0x1f : length == 3 ? 0x0f : 0x07);
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        if (b < 0x80 || b > 0xbf) return 0;
-        cp = cp << 6 | (b & 0x3f);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (cp < least || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return 0;
-    return length;
 }
 
 } // namespace
@@ -99,8 +80,8 @@ std::string visible(std::string_view text) {
     out.reserve(text.size());
     while (!text.empty()) {
         char32_t cp = 0;
-        const size_t length = utf8_character(text, cp);
-        if (length == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
+        const size_t length = utf8_at(text, cp);
+        if (length == 0 || !shows_as_glyph(cp)) {
             out += Placeholder;
             text.remove_prefix(length == 0 ? 1 : length);
         } else {
@@ -168,6 +149,16 @@ Answer parse_answer(std::string_view line) {
         a.kind = Answer::Session;
     }
     return a;
+}
+
+std::string end_notice(std::string_view why) {
+    std::string notice = "\x1b_";
+    notice += NoticeWord;
+    for (char c : why.substr(0, MaxEndReasonBytes)) {
+        const auto b = static_cast<uint8_t>(c);
+        notice += b < 32 || b == 127 ? '?' : c;
+    }
+    return notice + "\x1b\\";
 }
 
 std::string size_report(int rows, int cols) {
@@ -262,7 +253,11 @@ void FrameFilter::byte(uint8_t b, std::string& out) {
         if (b == '[') {
             held_ = "\x1b[";
             state_ = State::Csi;
-        } else if (b == ']' || b == 'P' || b == '^' || b == '_' || b == 'X') {
+        } else if (b == '_') {
+            held_.clear(); // an application program command: the door's end notice, or dropped
+            notice_too_long_ = false;
+            state_ = State::Notice;
+        } else if (b == ']' || b == 'P' || b == '^' || b == 'X') {
             state_ = State::Skip; // a string: dropped to its end
         } else if (b >= 0x20 && b < 0x30) {
             state_ = State::EscIntermediate; // such as a character set's choice, ESC "(0"
@@ -277,22 +272,43 @@ void FrameFilter::byte(uint8_t b, std::string& out) {
         if (b < 0x20 || b > 0x7e) byte(b, out); // not its final byte: counts on its own
         return;
     case State::Csi:
+    case State::CsiTooLong:
         if (b >= 0x40 && b <= 0x7e) {
             held_ += static_cast<char>(b);
-            if (held_.size() <= MaxSequenceBytes &&
-                renderer_sequence(std::string_view(held_).substr(2)))
+            if (state_ == State::Csi && renderer_sequence(std::string_view(held_).substr(2)))
                 out += held_;
             held_.clear();
             state_ = State::Ground;
         } else if (b >= 0x20 && b < 0x40) {
-            // Over-long sequences are dropped whole; what is kept of them is bounded.
-            if (held_.size() <= MaxSequenceBytes) held_ += static_cast<char>(b);
+            // A sequence longer than any the renderer writes is dropped whole, and no more of
+            // it is kept than that: a door that never ends one costs the console nothing.
+            if (held_.size() >= MaxSequenceBytes) {
+                held_.clear();
+                state_ = State::CsiTooLong;
+            } else if (state_ == State::Csi) {
+                held_ += static_cast<char>(b);
+            }
         } else {
             // A control byte or a byte above 0x7e ends the sequence, dropped, and counts on
             // its own.
             held_.clear();
             state_ = State::Ground;
             byte(b, out);
+        }
+        return;
+    case State::Notice:
+        if (b == 0x07 || b == Esc) {
+            const std::string_view word = NoticeWord;
+            if (!notice_too_long_ && held_.starts_with(word)) {
+                ended_ = true;
+                end_reason_ = held_.substr(word.size());
+            }
+            held_.clear();
+            state_ = b == Esc ? State::Esc : State::Ground; // ESC "\": the "\" is dropped there
+        } else if (held_.size() < NoticeWord.size() + MaxEndReasonBytes) {
+            held_ += static_cast<char>(b);
+        } else {
+            notice_too_long_ = true; // dropped to its end, never taken for a notice
         }
         return;
     case State::Skip:
@@ -315,8 +331,10 @@ void FrameFilter::byte(uint8_t b, std::string& out) {
                 cp = cp << 6 | (static_cast<uint8_t>(held_[i]) & 0x3f);
             const char32_t least = held_.size() == 2 ? 0xa0 : held_.size() == 3 ? 0x800 : 0x10000;
             const bool surrogate = cp >= 0xd800 && cp <= 0xdfff;
-            // C1 controls (U+0080 to U+009F) are controls to some terminals: dropped.
-            if (cp >= least && !surrogate && cp <= 0x10ffff) out += held_;
+            // C1 controls (U+0080 to U+009F) are controls to some terminals, and format
+            // characters reorder or hide what is around them: dropped. The renderer's code
+            // page 437 glyphs are none of them.
+            if (cp >= least && !surrogate && cp <= 0x10ffff && shows_as_glyph(cp)) out += held_;
         }
         held_.clear();
         state_ = State::Ground;

@@ -10,7 +10,10 @@
 //   Attached, the console sends its terminal's key bytes, and its size as the terminal report
 //   ESC "[8;" rows ";" cols "t" whenever it changes, each report in one write (the first one
 //   right after the request line); the door takes the reports out before the key decoder and
-//   sends frames of the local screen. Either side ends it by closing.
+//   sends frames of the local screen. Either side ends it by closing; a door whose session
+//   ends says why first, as its last bytes: the end notice ESC "_END " why ESC "\" (an
+//   application program command, which a console that does not know it drops as it drops every
+//   string), the reason at most MaxEndReasonBytes bytes with no control byte.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +65,12 @@ struct Answer {
 // only what it should.
 Answer parse_answer(std::string_view line);
 
+// The end notice: why the session ended, in the door's words ("time expired", "lost carrier
+// at the question"), cut to MaxEndReasonBytes, each control byte in it made "?".
+inline constexpr size_t MaxEndReasonBytes = 200;
+inline constexpr std::string_view NoticeWord = "END ";
+std::string end_notice(std::string_view why);
+
 // The terminal's size report: ESC "[8;" rows ";" cols "t".
 std::string size_report(int rows, int cols);
 // Sizes a report may give; anything outside is no size.
@@ -70,7 +79,7 @@ inline constexpr int MaxReportedSize = 9999;
 // The bytes an attached console sends, with its size reports taken out: what is left are key
 // bytes for the key decoder. A report split between reads is still taken whole; a report that
 // is begun but not finished when the console has sent nothing more (flush) was no report, and
-// its bytes are keys. At most 13 bytes are ever held back.
+// its bytes are keys. At most 15 bytes are ever held back.
 class ConsoleInput {
 public:
     void feed(const uint8_t* bytes, size_t n, std::string& keys);
@@ -86,22 +95,29 @@ private:
 };
 
 // The frames as the console passes them to its terminal: printable ASCII, UTF-8 characters
-// that are not controls, and exactly the sequences the door's renderer writes: the cursor's
-// position (ESC "[H", ESC "[" row ";" col "H"), colours (ESC "[" of at most four of 0, 5,
-// 30-37, 40-47 and 90-97, ended by "m"), the clear screen ESC "[2J", the cursor shown or hidden
-// (ESC "[?25h", ESC "[?25l") and its shape (ESC "[" digit " q"). Everything else (other
-// controls, every other sequence such as a mode set, OSC and DCS strings, a sequence that grows
-// too long, malformed UTF-8) is dropped, so a door of another user cannot make the sysop's
-// terminal do more than show a screen. A sequence or character split between reads is passed
-// on only once it is whole.
+// that show as glyphs (hw::shows_as_glyph: no control, no format character), and exactly the
+// sequences the door's renderer writes: the cursor's position (ESC "[H", ESC "[" row ";" col "H"),
+// colours (ESC "[" of at most four of 0, 5, 30-37, 40-47 and 90-97, ended by "m"), the clear screen
+// ESC "[2J", the cursor shown or hidden (ESC "[?25h", ESC "[?25l") and its shape (ESC "[" digit "
+// q"). Everything else (other controls, every other sequence such as a mode set, OSC and DCS
+// strings, a sequence that grows too long, malformed UTF-8) is dropped, so a door of another user
+// cannot make the sysop's terminal do more than show a screen. A sequence or character split
+// between reads is passed on only once it is whole. The door's end notice is taken out on the way:
+// session_ended() tells that one came, end_reason() what it said (bytes from outside, for
+// visible()).
 class FrameFilter {
 public:
     void feed(const uint8_t* bytes, size_t n, std::string& out);
+    bool session_ended() const { return ended_; }
+    const std::string& end_reason() const { return end_reason_; }
 
 private:
-    enum class State { Ground, Esc, EscIntermediate, Csi, Utf8, Skip };
+    enum class State { Ground, Esc, EscIntermediate, Csi, CsiTooLong, Utf8, Notice, Skip };
     State state_ = State::Ground;
     std::string held_;
+    bool notice_too_long_ = false;
+    bool ended_ = false;
+    std::string end_reason_;
     int utf8_left_ = 0;
     void byte(uint8_t b, std::string& out);
 };
@@ -119,9 +135,11 @@ inline constexpr char ModeResetBytes[] =
     "\x1b[?7h\x1b[4l\x1b[20l\x1b[2l";
 
 // Text from outside (a directory's name, a door's reason, a caller's name) as the console tool
-// prints it: UTF-8 characters that are no controls pass; every C0 control, DEL, C1 control
-// (a raw byte or UTF-8 U+0080 to U+009F) and every byte that is no part of a whole UTF-8
-// character becomes one "?", so nothing from outside can work the sysop's terminal.
+// prints it: UTF-8 characters that show as glyphs pass; every C0 control, DEL, C1 control
+// (a raw byte or UTF-8 U+0080 to U+009F), format character (the bidirectional marks,
+// overrides and isolates, the zero-width characters: hw::shows_as_glyph) and every byte that
+// is no part of a whole UTF-8 character becomes one "?", so nothing from outside can work the
+// sysop's terminal or turn the text around it.
 std::string visible(std::string_view text);
 inline constexpr char Placeholder = '?';
 

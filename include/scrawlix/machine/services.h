@@ -150,6 +150,9 @@ public:
     // to the sysop's shell) or a console attached from elsewhere. Headless with nothing
     // attached, no local key can come.
     virtual bool keyboard_present() { return true; }
+    // The session ends, and why, in the door's words ("time expired"): a console attached
+    // from elsewhere is told so before the door lets it go.
+    virtual void session_ending(const std::string& /*why*/) {}
 };
 
 // The caller's line under the serial driver's routines: a serial device, a pseudo-terminal,
