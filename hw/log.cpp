@@ -1,8 +1,8 @@
 #include "hw/log.h"
 
+#include "hw/machine/visible_text.h"
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/services.h"
-#include "hw/machine/visible_text.h"
 
 #include <cstdio>
 

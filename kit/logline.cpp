@@ -3,9 +3,9 @@
 #include "scrawlix/gettime.h"
 
 #include "hw/log.h"
+#include "hw/sysop.h"
 #include "scrawlix/machine/dos.h"
 #include "scrawlix/machine/ending.h"
-#include "hw/sysop.h"
 
 namespace kit {
 

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +32,38 @@ std::string drain(int fd) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Everything the writer end has sent, read at the reader end: until nothing waits in the
+// writer's queue and nothing more is there to read (a busy machine may deliver late).
+std::string drain_all(int writer, int reader) {
+    std::string got;
+    for (int rounds = 0; rounds < 10000; ++rounds) {
+        got += drain(reader);
+        // Done when the writer's side has room again and nothing it sent still waits: for a
+        // socket its send queue is empty, for a terminal its far end takes more.
+        int queued = 0;
+        pollfd out{writer, POLLOUT, 0};
+        pollfd p{reader, POLLIN, 0};
+        if (ioctl(writer, TIOCOUTQ, &queued) == 0 && queued == 0 && poll(&out, 1, 0) == 1 &&
+            poll(&p, 1, 0) == 0)
+            break;
+        poll(&p, 1, 1);
+    }
+    return got;
+}
+
+// What the reader end gets until it has `end` at its end, or 10 s have passed.
+std::string read_until(int reader, const std::string& end) {
+    std::string got;
+    for (int rounds = 0; rounds < 10000; ++rounds) {
+        got += drain(reader);
+        if (got.size() >= end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0)
+            break;
+        pollfd p{reader, POLLIN, 0};
+        poll(&p, 1, 1);
     }
     return got;
 }
@@ -87,12 +120,12 @@ TEST(NodeLog, AReaderWhoFallsBehindAndTakesUpAgain) {
             }
             ASSERT_GT(log.dropped(), 0u) << kind;
             log.write("dropped too");
-            got = drain(ends.reader);
+            got = drain_all(ends.writer, ends.reader);
             // The reader is back.
             log.write("after one");
             log.write("after two");
             EXPECT_EQ(log.dropped(), 0u) << kind;
-            got += drain(ends.reader);
+            got += read_until(ends.reader, "after two\n");
         }
         close(ends.writer);
         close(ends.reader);
