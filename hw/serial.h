@@ -84,6 +84,14 @@ bool held_send_may_wait(int64_t held_ms);
 void set_held_send_check(void (*check)(int64_t held_ms));
 // The session ends while its output is held: from now on no send waits on the line.
 void give_up_held_sends();
+// The session's ending begins (a notice, the goodbye, the error exit, the lost carrier): no send
+// waits on the line from now on (give_up_held_sends). Where the caller is still there at this
+// moment, the ending runs to its end as it began: a hang-up during its pauses or its last
+// output enters no lost-carrier exit, and what it sends to the line that has gone is dropped.
+// Where the carrier is gone already, the first carrier test of the ending finds it, as always.
+// Only the first call of a session counts.
+void begin_line_ending();
+bool line_ending_begun();
 // What the line gathered goes out now (before a child program runs); nothing while closed.
 void serial_flush();
 // Closes the driver's state for a new session without touching any line.
