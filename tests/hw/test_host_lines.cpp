@@ -5,6 +5,7 @@
 #include "hw/host/device_line.h"
 #include "hw/host/host_waiter.h"
 #include "hw/host/stdio_line.h"
+#include "hw/host/terminal.h"
 #include "hw/serial.h"
 
 #include "support/line_harness.h"
@@ -482,6 +483,28 @@ int ping_pong() {
     if (fcntl(STDIN_FILENO, F_GETFL) != in_flags || fcntl(STDOUT_FILENO, F_GETFL) != out_flags)
         return 8;
     return 0;
+}
+
+// SIGHUP is a caller on standard input and output hanging up. It must wake the door's wait by
+// itself: a signal that comes while the door is busy (not inside poll, which EINTR would end)
+// leaves the descriptor every wait of the door polls readable, so the next wait ends at once
+// instead of sleeping to the next deadline. In a child: the hang-up is for the rest of a process.
+TEST(StdioLine, SighupLeavesTheDoorsWaitWokenAndTheCallerHungUp) {
+    EXPECT_EQ(in_child(-1, -1,
+                       [] {
+                           hw::host::catch_hangup();
+                           uint64_t count;
+                           while (::read(hw::host::line_wake_fd(), &count, sizeof count) > 0) {
+                           }
+                           pollfd wake{hw::host::line_wake_fd(), POLLIN, 0};
+                           if (poll(&wake, 1, 0) != 0) return 1; // nothing woke it before
+                           if (hw::host::terminal_hung_up()) return 2;
+                           raise(SIGHUP); // handled before raise returns, outside any wait
+                           if (!hw::host::terminal_hung_up()) return 3;
+                           if (poll(&wake, 1, 0) != 1) return 4; // the wake the signal left
+                           return 0;
+                       }),
+              0);
 }
 
 TEST(StdioLine, PipesAndASocketServeWithoutChangingTheSharedDescriptors) {
