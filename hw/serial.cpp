@@ -3,6 +3,8 @@
 #include "hw/machine/ending.h"
 #include "hw/machine/services.h"
 
+#include <atomic>
+
 namespace hw {
 
 void ReceiveRing::reset() {
@@ -60,7 +62,8 @@ int port_number = 0;
 int32_t port_rate = 0;
 void (*lost_carrier_exit)() = nullptr;
 void (*held_send_check)(int64_t) = nullptr;
-bool held_given_up = false;
+// Read by the line's sender thread too.
+std::atomic<bool> held_given_up{false};
 bool in_held_check = false;
 bool ending_begun = false;
 // The ending began with the caller still there: a hang-up from then on does not change it.
@@ -100,6 +103,10 @@ void begin_line_ending() {
     ending_begun = true;
     Line* line = machine().line;
     ending_kept = port_open && line && line->carrier();
+}
+
+bool held_sends_given_up() {
+    return held_given_up.load();
 }
 
 bool line_ending_begun() {

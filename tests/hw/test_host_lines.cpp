@@ -303,6 +303,36 @@ TEST(DeviceLine, ACloseGivesUpOnAQueueNobodyReads) {
     EXPECT_FALSE(line.carrier());
 }
 
+// A close lets what was sent drain for as long as it moves: a reader that takes it slowly, a
+// little at a time with pauses between, gets every byte, though that takes far longer than
+// the second a close gives a queue nobody reads.
+TEST(DeviceLine, ACloseDrainsForAsLongAsTheReaderTakesWhatWasSent) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    const std::vector<uint8_t> bytes = harness::unperiodic_bytes(48 << 10);
+    const std::string sent(bytes.begin(), bytes.end());
+    ASSERT_TRUE(send(line, sent));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        line.close();
+        closed = true;
+    });
+    // A few KB a quarter second (at least 2 KB, what the pseudo-terminal hands over): the queue
+    // takes seconds to go.
+    std::string read;
+    while (read.size() < sent.size()) {
+        const std::string more = pty.read(2048, 250ms);
+        read += more;
+        if (more.empty() && closed) break; // the close gave up: nothing more comes
+        std::this_thread::sleep_for(250ms);
+    }
+    closer.join();
+    EXPECT_EQ(read.size(), sent.size());
+    EXPECT_TRUE(read == sent) << "the bytes read differ from those sent";
+}
+
 // Processor time of the whole test program, in milliseconds.
 int64_t process_cpu_ms() {
     timespec t{};
