@@ -6,6 +6,8 @@
 #include "hw/host/host_waiter.h"
 #include "hw/host/stdio_line.h"
 #include "hw/host/terminal.h"
+#include "hw/machine/ending.h"
+#include "hw/scripted/scripted_machine.h"
 #include "hw/serial.h"
 
 #include "support/line_harness.h"
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -331,6 +334,52 @@ TEST(DeviceLine, ACloseDrainsForAsLongAsTheReaderTakesWhatWasSent) {
     closer.join();
     EXPECT_EQ(read.size(), sent.size());
     EXPECT_TRUE(read == sent) << "the bytes read differ from those sent";
+}
+
+// A serial port's modem lines where the test sets them: a pseudo-terminal (which has none of its
+// own) that answers for them as a UART's modem status does.
+class ModemPort : public DeviceLine {
+public:
+    using DeviceLine::DeviceLine;
+    ~ModemPort() override { close(); }
+    std::atomic<int> lines{TIOCM_CAR | TIOCM_DSR | TIOCM_CTS};
+
+protected:
+    bool read_modem_lines(int& bits) override {
+        bits = lines;
+        return true;
+    }
+};
+
+// On a serial port the carrier is DCD: the serial driver tests it before every send, and the
+// first send after DCD dropped ends the session through the lost carrier, though the device
+// itself still takes bytes.
+TEST(DeviceLine, ASendAfterDcdDroppedIsALostCarrier) {
+    PtyPair pty;
+    ModemPort port(pty.path());
+    hw::scripted::ScriptedMachine machine(testing::TempDir());
+    hw::Machine services = machine.services();
+    services.line = &port;
+    hw::install(services);
+    hw::serial_reset();
+    hw::set_lost_carrier_exit(nullptr);
+    const auto ending_of = [](const std::string& text) {
+        try {
+            COMWRITE(text);
+            hw::serial_flush();
+        } catch (const hw::ProcessEnd& end) {
+            return end.how;
+        }
+        return hw::Ending::None;
+    };
+    ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+    EXPECT_EQ(ending_of("up"), hw::Ending::None);
+    EXPECT_EQ(pty.read(2), "up");
+    port.lines = TIOCM_DSR | TIOCM_CTS; // the modem hangs up
+    EXPECT_EQ(ending_of("down"), hw::Ending::LostCarrier);
+    EXPECT_EQ(pty.read_now(), "");
+    COMCLOSE();
+    hw::install(hw::Machine{});
 }
 
 // Processor time of the whole test program, in milliseconds.
