@@ -380,6 +380,7 @@ TEST(DeviceLine, ASendAfterDcdDroppedIsALostCarrier) {
     EXPECT_EQ(pty.read_now(), "");
     COMCLOSE();
     hw::install(hw::Machine{});
+    hw::serial_reset();
 }
 
 // Processor time of the whole test program, in milliseconds.
