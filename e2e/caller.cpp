@@ -49,9 +49,17 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// A socket's receive buffer, set before it connects (or, for a listener, before the
+// connections it accepts), so TCP offers a window of that size from the start; 0 leaves it.
+void set_receive_buffer(int fd, int bytes) {
+    if (bytes > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        fail("SO_RCVBUF");
+}
+
 // A socket listening on a free loopback port, and the port.
-int loopback_listener(int& port) {
+int loopback_listener(int& port, int receive_buffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    set_receive_buffer(fd, receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,10 +72,11 @@ int loopback_listener(int& port) {
 }
 
 // A loopback TCP connection: the caller's end and the door's.
-void loopback_connection(int& caller, int& door) {
+void loopback_connection(int& caller, int& door, int receive_buffer) {
     int port = 0;
     int listener = loopback_listener(port);
     caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    set_receive_buffer(caller, receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -127,7 +136,7 @@ const char* wiring_name(Wiring wiring) {
     return "?";
 }
 
-Caller::Caller(Wiring wiring) : wiring_(wiring) {
+Caller::Caller(Wiring wiring, int receive_buffer) : wiring_(wiring) {
     // A door that is gone must not take the test with it.
     signal(SIGPIPE, SIG_IGN);
     switch (wiring) {
@@ -154,12 +163,12 @@ Caller::Caller(Wiring wiring) : wiring_(wiring) {
         break;
     }
     case Wiring::Telnet:
-        loopback_connection(fd_, door_in_);
+        loopback_connection(fd_, door_in_, receive_buffer);
         write_fd_ = fd_;
         door_out_ = door_in_;
         break;
     case Wiring::Tcp:
-        listener_ = loopback_listener(tcp_port_);
+        listener_ = loopback_listener(tcp_port_, receive_buffer);
         set_nonblocking(listener_);
         paced_since_ = Clock::now();
         return;
@@ -388,8 +397,8 @@ void Caller::pump(std::chrono::milliseconds timeout) {
 
 // ---- RemoteSession ----
 
-RemoteSession::RemoteSession(Wiring wiring, const fs::path& door_dir)
-    : wiring_(wiring), caller_(wiring) {
+RemoteSession::RemoteSession(Wiring wiring, const fs::path& door_dir, int caller_receive_buffer)
+    : wiring_(wiring), caller_(wiring, caller_receive_buffer) {
     if (has_sysop(wiring)) {
         sysop_ = std::make_unique<PtySession>(door_dir);
         sysop_->set_env("SCRAWLIX_COM1", caller_.com1());

@@ -65,7 +65,9 @@ public:
     static constexpr int Rows = 25;
     static constexpr int Cols = 80;
 
-    explicit Caller(Wiring wiring);
+    // `receive_buffer`: on TCP, the caller's socket's receive buffer in bytes (SO_RCVBUF, set
+    // before the connection is made); 0 leaves the kernel's.
+    explicit Caller(Wiring wiring, int receive_buffer = 0);
     ~Caller();
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
@@ -167,7 +169,8 @@ void take_output(int& fd, std::string& into);
 // sysop's console.
 class RemoteSession {
 public:
-    explicit RemoteSession(Wiring wiring, const std::filesystem::path& door_dir = demo_dir());
+    explicit RemoteSession(Wiring wiring, const std::filesystem::path& door_dir = demo_dir(),
+                           int caller_receive_buffer = 0);
     ~RemoteSession();
     RemoteSession(const RemoteSession&) = delete;
     RemoteSession& operator=(const RemoteSession&) = delete;

@@ -32,13 +32,14 @@ std::string noise(size_t n, uint32_t seed, std::string_view avoid) {
 }
 
 // What the line editor makes of the bytes as the mark: printable bytes up to 70 kept as typed,
-// BS erasing the last, everything else ignored, the line ending at CR, trailing blanks gone.
+// BS or DEL (Backspace on today's terminals) erasing the last, everything else ignored, the line
+// ending at CR, trailing blanks gone.
 std::string as_the_editor_takes_it(std::string_view typed) {
     std::string buffer(70, ' ');
     size_t pos = 0;
     for (unsigned char b : typed) {
         if (b == 13) break;
-        if (b == 8) {
+        if (b == 8 || b == 127) {
             if (pos > 0) buffer[--pos] = ' ';
         } else if (b >= 32 && b <= 126 && pos < buffer.size()) {
             buffer[pos++] = static_cast<char>(b);

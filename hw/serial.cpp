@@ -3,6 +3,8 @@
 #include "scrawlix/machine/ending.h"
 #include "scrawlix/machine/services.h"
 
+#include <atomic>
+
 namespace hw {
 
 void ReceiveRing::reset() {
@@ -60,8 +62,12 @@ int port_number = 0;
 int32_t port_rate = 0;
 void (*lost_carrier_exit)() = nullptr;
 void (*held_send_check)(int64_t) = nullptr;
-bool held_given_up = false;
+// Read by the line's sender thread too.
+std::atomic<bool> held_given_up{false};
 bool in_held_check = false;
+bool ending_begun = false;
+// The ending began with the caller still there: a hang-up from then on does not change it.
+bool ending_kept = false;
 
 bool rate_in_table(int32_t rate) {
     // The UART's divisors of 115200; 57600 and 115200 are what BBS packages on Linux lock
@@ -89,6 +95,22 @@ void set_held_send_check(void (*check)(int64_t held_ms)) {
 
 void give_up_held_sends() {
     held_given_up = true;
+}
+
+void begin_line_ending() {
+    give_up_held_sends();
+    if (ending_begun) return; // LEAVE after a notice: the ending that began goes on
+    ending_begun = true;
+    Line* line = machine().line;
+    ending_kept = port_open && line && line->carrier();
+}
+
+bool held_sends_given_up() {
+    return held_given_up.load();
+}
+
+bool line_ending_begun() {
+    return ending_begun;
 }
 
 bool held_send_may_wait(int64_t held_ms) {
@@ -126,6 +148,8 @@ void serial_reset() {
     ring.reset();
     held_given_up = false;
     in_held_check = false;
+    ending_begun = false;
+    ending_kept = false;
 }
 
 void hand_socket(int port, int descriptor, bool telnet) {
@@ -172,6 +196,9 @@ void COMCLOSE() {
 void CDCHECK() {
     hw::Line* line = hw::machine().line;
     if (line && line->carrier()) return;
+    // An ending that began with the caller there runs to its end: what it still sends to a line
+    // that has gone since is dropped.
+    if (hw::ending_kept) return;
     if (hw::lost_carrier_exit) hw::lost_carrier_exit();
     hw::end_process(hw::Ending::LostCarrier);
 }

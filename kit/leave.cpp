@@ -9,7 +9,7 @@
 #include "scrawlix/machine/serial.h"
 
 void kit::begin_ending() {
-    hw::give_up_held_sends();
+    hw::begin_line_ending();
 }
 
 void LEAVE() {

@@ -111,18 +111,40 @@ size_t find_clear(const Text& piece, size_t from) {
     return Text::npos;
 }
 
-// A piece as the caller receives it: every clear screen in it followed by the cursor's home.
-void write_to_caller(const Text& piece) {
-    size_t at = find_clear(piece, 0);
-    if (at == Text::npos) {
+// How many of the bytes at the end of `text` begin a clear screen (0 to 3): the rest of it may
+// come with the next piece.
+size_t clear_begun_at_end(const Text& text) {
+    for (size_t k = std::min(text.size(), ClearScreen.size() - 1); k > 0; --k)
+        if (text.compare(text.size() - k, k, ClearScreen, 0, k) == 0) return k;
+    return 0;
+}
+
+// A piece as the caller receives it: every clear screen in it followed by the cursor's home,
+// also one that a record's end cut in two (`begun`: how much of a clear the piece before ended
+// with; what this piece ends with afterwards).
+void write_to_caller(const Text& piece, size_t& begun) {
+    // The clear begun before, carried on by this piece's first bytes.
+    size_t k = begun, i = 0;
+    while (k > 0 && k < ClearScreen.size() && i < piece.size() && piece[i] == ClearScreen[k])
+        ++k, ++i;
+    const bool carried_on = k == ClearScreen.size();
+    const size_t from = carried_on ? i : 0;
+    size_t at = find_clear(piece, from);
+    if (!carried_on && at == Text::npos) {
+        begun = k > 0 && i == piece.size() ? k : clear_begun_at_end(piece);
         COMWRITE(piece);
         return;
     }
     Text out = piece;
+    if (carried_on) {
+        out.insert(from, CallerHome);
+        at = find_clear(out, from + CallerHome.size());
+    }
     while (at != Text::npos) {
         out.insert(at + ClearScreen.size(), CallerHome);
         at = find_clear(out, at + ClearScreen.size() + CallerHome.size());
     }
+    begun = clear_begun_at_end(out);
     COMWRITE(out);
 }
 
@@ -189,6 +211,7 @@ void SHOWFILE(const Text& name) {
     piece.reserve(RecordSize);
     bool first_piece_seen = false;
     size_t clear_at = Text::npos;
+    size_t clear_begun = 0; // of a clear screen cut by a record's end, sent to the caller
 
     bool ended = false;
     int64_t record = 1;
@@ -211,7 +234,7 @@ void SHOWFILE(const Text& name) {
             }
             // The caller's terminal clears itself, and is homed right after every clear screen
             // it receives, here too: a VT-style terminal's clear leaves the cursor where it was.
-            if (Session.LocalMode == 0) write_to_caller(piece);
+            if (Session.LocalMode == 0) write_to_caller(piece, clear_begun);
             // Locally only the window is cleared (and homed), so the status bar on rows 24 and
             // 25 stays.
             if (clear_at != Text::npos) {
@@ -241,6 +264,7 @@ void SHOWFILE(const Text& name) {
         if (redisplay) {
             reader.rewind();
             record = 1;
+            clear_begun = 0; // a prompt went out after the piece before
         } else if (file_cut) {
             ended = true;
         } else {

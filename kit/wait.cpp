@@ -15,7 +15,8 @@ void WAIT(int n) {
         int centis = t.hundredths < 50 ? 50 - t.hundredths : 150 - t.hundredths;
         hw::machine().waiter->sleep(centis * 10);
         // A caller who hangs up meanwhile ends the session at the end of that sleep, within a
-        // second.
-        hw::watch_carrier();
+        // second; but an ending's own pauses (the goodbye's second, the two seconds after a
+        // notice, the error exit's five) leave the ending as it began.
+        if (!hw::line_ending_begun()) hw::watch_carrier();
     }
 }

@@ -74,6 +74,9 @@ void main_flow() {
         Text mark(MarkLength, ' ');
         kit::log_stage("typing the mark");
         GETLINE(mark);
+        // Only the mark keeps its case: the MORE prompts of the wall shown next take lower-case
+        // answers again.
+        Session.KeepCase = 0;
         kit::log_stage("running SCROLL, before the mark was stored");
         run_scroll();
         append_mark(WallName, mark, CallerName);

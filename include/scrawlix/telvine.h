@@ -25,9 +25,10 @@ constexpr int16_t KeyStatusSwitched = -2;
 constexpr int16_t KeyF1 = 315, KeyF5 = 319, KeyF8 = 322, KeyF10 = 324;
 constexpr int16_t KeyHome = 327, KeyUp = 328, KeyPgUp = 329, KeyEnd = 335, KeyDown = 336,
                   KeyPgDn = 337, KeyCtrlF10 = 359;
-int16_t GETKEY();           // never waits
-void IDLECHECK();           // ends the session after more than 240 idle seconds
-void GETLINE(Text& buffer); // its length is the most that may be typed
+int16_t GETKEY(); // never waits
+void IDLECHECK(); // ends the session after more than 240 idle seconds
+// Its length is the most that may be typed; BS or DEL erases the last character.
+void GETLINE(Text& buffer);
 Text CLEANSTR(const Text& text);
 // Every key-wait loop calls this when it found nothing to do: the processor is given up
 // until input may be there or something of the door's own is due (kit::idle_wait_ms), so keys

@@ -151,7 +151,8 @@ void GETLINE(Text& buffer) {
             continue;
         }
         if (k == 13) break;
-        if (k == 8) {
+        // DEL is what the Backspace key of today's terminals sends: it erases as BS does.
+        if (k == 8 || k == 127) {
             if (pos > 0) {
                 ERASECHARS(1);
                 --pos;

@@ -86,11 +86,14 @@ int kit::idle_wait_ms() {
     const hw::LocalTime t = hw::dos_now();
     const Long floor = kit::clock_reading(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
     const Long now = kit::clock_reading(t);
-    // Seconds from now to the next reading that matters; readings due at or before `now` have
-    // been acted on by the polls before this wait.
+    // Seconds from now to the next reading that matters. One due at or before `now` has not
+    // been acted on: output since the loop's last poll (the five-minute warning takes more than
+    // a second at 300 bit/s) brought it, and the loop looks again at once.
     int64_t due = -1;
-    const auto consider = [&due](int64_t seconds) {
-        if (seconds > 0 && (due < 0 || seconds < due)) due = seconds;
+    bool overdue = false;
+    const auto consider = [&due, &overdue](int64_t seconds) {
+        if (seconds <= 0) overdue = true;
+        if (due < 0 || seconds < due) due = seconds;
     };
     if (!Session.InChat) {
         // The minutes changed under the last poll (the sysop's Up or Down, which give no key):
@@ -107,8 +110,13 @@ int kit::idle_wait_ms() {
     }
     // The status bar's clock, only while a screen is looked at: the door's own terminal or an
     // attached console, where the sysop's keyboard is.
-    if (clock_started && Session.UserInfoShown && hw::sysop_keyboard_present())
-        consider(kit::seconds_between(last_refresh, now) + 60);
+    // The chat's loop polls no clock while nobody types: its status clock waits for the next
+    // key, as before, and is only a deadline ahead.
+    if (clock_started && Session.UserInfoShown && hw::sysop_keyboard_present()) {
+        const int64_t refresh = kit::seconds_between(last_refresh, now) + 60;
+        if (refresh > 0 || !Session.InChat) consider(refresh);
+    }
+    if (overdue) return 0;
     int64_t ms = LongestSleepMs;
     if (due > 0) {
         // The reading `now + due` comes once the hundredths of the second before it pass 50;

@@ -5,6 +5,9 @@
 #include "hw/host/host_waiter.h"
 #include "hw/host/line/device_line.h"
 #include "hw/host/line/stdio_line.h"
+#include "hw/host/terminal.h"
+#include "hw/scripted/scripted_machine.h"
+#include "scrawlix/machine/ending.h"
 #include "scrawlix/machine/serial.h"
 
 #include "support/line_harness.h"
@@ -302,6 +305,83 @@ TEST(DeviceLine, ACloseGivesUpOnAQueueNobodyReads) {
     EXPECT_GE(close_took, 900ms);
     EXPECT_LT(close_took, 2500ms);
     EXPECT_FALSE(line.carrier());
+}
+
+// A close lets what was sent drain for as long as it moves: a reader that takes it slowly, a
+// little at a time with pauses between, gets every byte, though that takes far longer than
+// the second a close gives a queue nobody reads.
+TEST(DeviceLine, ACloseDrainsForAsLongAsTheReaderTakesWhatWasSent) {
+    PtyPair pty;
+    DeviceLine line(pty.path());
+    Received got;
+    ASSERT_TRUE(line.open(0, got.callback()));
+    const std::vector<uint8_t> bytes = harness::unperiodic_bytes(48 << 10);
+    const std::string sent(bytes.begin(), bytes.end());
+    ASSERT_TRUE(send(line, sent));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        line.close();
+        closed = true;
+    });
+    // A few KB a quarter second (at least 2 KB, what the pseudo-terminal hands over): the queue
+    // takes seconds to go.
+    std::string read;
+    while (read.size() < sent.size()) {
+        const std::string more = pty.read(2048, 250ms);
+        read += more;
+        if (more.empty() && closed) break; // the close gave up: nothing more comes
+        std::this_thread::sleep_for(250ms);
+    }
+    closer.join();
+    EXPECT_EQ(read.size(), sent.size());
+    EXPECT_TRUE(read == sent) << "the bytes read differ from those sent";
+}
+
+// A serial port's modem lines where the test sets them: a pseudo-terminal (which has none of its
+// own) that answers for them as a UART's modem status does.
+class ModemPort : public DeviceLine {
+public:
+    using DeviceLine::DeviceLine;
+    ~ModemPort() override { close(); }
+    std::atomic<int> lines{TIOCM_CAR | TIOCM_DSR | TIOCM_CTS};
+
+protected:
+    bool read_modem_lines(int& bits) override {
+        bits = lines;
+        return true;
+    }
+};
+
+// On a serial port the carrier is DCD: the serial driver tests it before every send, and the
+// first send after DCD dropped ends the session through the lost carrier, though the device
+// itself still takes bytes.
+TEST(DeviceLine, ASendAfterDcdDroppedIsALostCarrier) {
+    PtyPair pty;
+    ModemPort port(pty.path());
+    hw::scripted::ScriptedMachine machine(testing::TempDir());
+    hw::Machine services = machine.services();
+    services.line = &port;
+    hw::install(services);
+    hw::serial_reset();
+    hw::set_lost_carrier_exit(nullptr);
+    const auto ending_of = [](const std::string& text) {
+        try {
+            COMWRITE(text);
+            hw::serial_flush();
+        } catch (const hw::ProcessEnd& end) {
+            return end.how;
+        }
+        return hw::Ending::None;
+    };
+    ASSERT_EQ(COMOPEN(0, 38400, 0, 0), ComOk);
+    EXPECT_EQ(ending_of("up"), hw::Ending::None);
+    EXPECT_EQ(pty.read(2), "up");
+    port.lines = TIOCM_DSR | TIOCM_CTS; // the modem hangs up
+    EXPECT_EQ(ending_of("down"), hw::Ending::LostCarrier);
+    EXPECT_EQ(pty.read_now(), "");
+    COMCLOSE();
+    hw::install(hw::Machine{});
+    hw::serial_reset();
 }
 
 // Processor time of the whole test program, in milliseconds.
@@ -650,6 +730,28 @@ int ping_pong() {
     if (fcntl(STDIN_FILENO, F_GETFL) != in_flags || fcntl(STDOUT_FILENO, F_GETFL) != out_flags)
         return 8;
     return 0;
+}
+
+// SIGHUP is a caller on standard input and output hanging up. It must wake the door's wait by
+// itself: a signal that comes while the door is busy (not inside poll, which EINTR would end)
+// leaves the descriptor every wait of the door polls readable, so the next wait ends at once
+// instead of sleeping to the next deadline. In a child: the hang-up is for the rest of a process.
+TEST(StdioLine, SighupLeavesTheDoorsWaitWokenAndTheCallerHungUp) {
+    EXPECT_EQ(in_child(-1, -1,
+                       [] {
+                           hw::host::catch_hangup();
+                           uint64_t count;
+                           while (::read(hw::host::line_wake_fd(), &count, sizeof count) > 0) {
+                           }
+                           pollfd wake{hw::host::line_wake_fd(), POLLIN, 0};
+                           if (poll(&wake, 1, 0) != 0) return 1; // nothing woke it before
+                           if (hw::host::terminal_hung_up()) return 2;
+                           raise(SIGHUP); // handled before raise returns, outside any wait
+                           if (!hw::host::terminal_hung_up()) return 3;
+                           if (poll(&wake, 1, 0) != 1) return 4; // the wake the signal left
+                           return 0;
+                       }),
+              0);
 }
 
 TEST(StdioLine, PipesAndASocketServeWithoutChangingTheSharedDescriptors) {

@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -229,6 +230,88 @@ TEST(ErrorTrap, TheCarrierCanBeLostWhileTheErrorGoesOut) {
     EXPECT_EQ(out.row(7), "Lost Carrier!");
     EXPECT_EQ(door.machine.line.closes, 1);
     EXPECT_LT(out.ended_ms, 100); // no five-second wait
+}
+
+// The caller hangs up during an ending's own pause: the ending goes on as it began, to its last
+// step (the local cursor home after the goodbye), and no lost carrier takes its place on the
+// sysop's screen or in the log.
+TEST(Endings, AHangUpDuringAnEndingsPauseLeavesTheEndingAsItWas) {
+    struct Case {
+        const char* pause;
+        std::function<void(DoorRun&, int64_t)> script; // at the start, given the time then
+        std::function<void()> body;
+        int64_t gone_ms; // when the caller hangs up, from the start
+        int64_t ends_from_ms, ends_by_ms;
+        hw::Ending how;
+        std::vector<std::string> shown; // on the sysop's screen, in this order
+    };
+    const auto pause = [] { PAUSE(); };
+    const Case cases[] = {
+        {"LEAVE's second",
+         {},
+         [] { LEAVE(); },
+         500,
+         500,
+         1000,
+         hw::Ending::Leave,
+         {"Returning to Test BBS."}},
+        {"the two seconds after F8",
+         [](DoorRun& d, int64_t t0) { d.machine.key_at(t0 + 100, harness::F8); },
+         pause,
+         1100,
+         2100,
+         4100,
+         hw::Ending::Leave,
+         {"Returning You To The BBS", "Returning to Test BBS."}},
+        {"the two seconds after the idle notice",
+         {},
+         [] {
+             Text line(70, ' ');
+             GETLINE(line);
+         },
+         242000,
+         242000,
+         245000,
+         hw::Ending::Leave,
+         {"No Response In 4 Minutes!", "Returning to Test BBS."}},
+        {"ERRORTRAP's five seconds",
+         {},
+         [] { hw::raise_error(hw::err::FileNotFound); },
+         2000,
+         4500,
+         5000,
+         hw::Ending::ErrorExit,
+         {"Error in Module TELVINE. Error # =  53"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause);
+        DoorRun door;
+        story::remote_caller(door);
+        int64_t t0 = -1;
+        Outcome out = door.run([&] {
+            story::start_up();
+            t0 = door.machine.now_ms();
+            if (c.script) c.script(door, t0);
+            door.machine.carrier_drop_at(t0 + c.gone_ms);
+            c.body();
+        });
+        EXPECT_EQ(out.how, c.how);
+        EXPECT_FALSE(out.shows("Lost Carrier!")) << out.text();
+        size_t at = 0;
+        for (const std::string& text : c.shown) {
+            at = out.text().find(text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << out.text();
+        }
+        for (const std::string& line : door.machine.log.lines)
+            EXPECT_EQ(line.find("lost carrier"), std::string::npos) << line;
+        if (c.how == hw::Ending::Leave) {
+            EXPECT_EQ(out.screen.row, 0); // the goodbye's last step: the cursor home
+            EXPECT_EQ(out.screen.col, 0);
+        }
+        EXPECT_EQ(door.machine.line.closes, 1);
+        EXPECT_GE(out.ended_ms - t0, c.ends_from_ms);
+        EXPECT_LE(out.ended_ms - t0, c.ends_by_ms);
+    }
 }
 
 // Every way a run can end is caught as what it is, however deep it starts and whatever a

@@ -327,6 +327,31 @@ TEST(ShowFile, ClearScreenOfTheFirstPieceClearsOnlyTheLocalWindow) {
     EXPECT_EQ(s.out.attr(1, 1), 0x0E); // the NULs that stand in for the sequence
 }
 
+// The display's 1 KB records cut a clear screen in two wherever a record ends: the caller is
+// homed right after it all the same, and only after a whole clear screen.
+TEST(ShowFile, AClearScreenCutByARecordsEndStillHomesTheCaller) {
+    const std::string first = "AAA\r\n";
+    const auto across = [&](const std::string& before, const std::string& after) {
+        return first + std::string(1024 - first.size() - before.size(), 'A') + before + after +
+               " B\r\nlast\r\n";
+    };
+    const std::string cases[] = {
+        across("", "\x1b[2J"),        across("\x1b", "[2J"),     across("\x1b[", "2J"),
+        across("\x1b[2", "J"),        across("\x1b[2J", ""),     across("\x1b[", "2K"),
+        across("\x1b[", "2J\x1b[2J"), across("\x1b\x1b[", "2J"), across("\x1b[2", "2J"),
+    };
+    for (const std::string& wall : cases) {
+        SCOPED_TRACE(wall.substr(1015, 14));
+        DoorRun door;
+        door.remote();
+        door.drop[20] = "9999"; // no page ends
+        door.dir.write("SKRIBO.ASC", wall);
+        Shown s = show(door);
+        ASSERT_EQ(s.out.how, hw::Ending::Leave) << s.out.text();
+        EXPECT_EQ(s.sent, framed(homed(wall)));
+    }
+}
+
 TEST(ShowFile, RedisplayOnTheLastRecordShowsTheWallAgainFromItsFirstByte) {
     DoorRun door;
     door.remote();

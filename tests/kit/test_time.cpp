@@ -4,6 +4,7 @@
 // clock reading rounds to the nearest second, so the reading 30 comes at 29.5 s.
 #include "kit_story.h"
 
+#include "scrawlix/gettime.h"
 #include "scrawlix/status.h"
 #include "scrawlix/telvine.h"
 #include "scrawlix/timcred.h"
@@ -142,6 +143,38 @@ TEST(IdleGuard, EndsTheSessionAfterMoreThan240Seconds) {
             EXPECT_LE(out.ended_ms, 240500 + 3250);
         }
     }
+}
+
+// On a slow line the five-minute warning takes more than a second on the wire. Given just
+// before the idle deadline, it passes the deadline before the prompt waits again: the wait must
+// not sleep past a deadline that is already there, and the notice follows the warning at once.
+TEST(IdleGuard, SpeaksOnTimeAfterSlowOutputPassedItsDeadline) {
+    DoorRun door;
+    story::remote_caller(door, true, "300"); // 40 bytes of warning: 1.33 s on the wire
+    door.drop[18] = "10";                    // the warning at the reading 271 (270.5 s)
+    // Looked at only twice: every scripted event wakes a waiting door.
+    bool warned = false, spoke_early = true, spoke_on_time = false;
+    Long idle_from = -1;
+    door.machine.call_at(271400, [&] {
+        idle_from = kit::seconds_between(Session.LastKeyTime, Session.SessionStart);
+        warned = door.machine.line.sent.find(Warning) != std::string::npos;
+        spoke_early = door.machine.line.sent.find("No Response") != std::string::npos;
+    });
+    door.machine.call_at(272200, [&] {
+        spoke_on_time = door.machine.line.sent.find("No Response") != std::string::npos;
+    });
+    Outcome out = door.run([&] {
+        story::start_up();
+        // The pause's prompt (52 bytes) ends at 30.73 s: its idle reading is 272 (271.5 s).
+        story::clock_at(door, 29000);
+        PAUSE();
+    });
+    EXPECT_EQ(out.how, hw::Ending::Leave);
+    ASSERT_EQ(idle_from, 31);
+    EXPECT_TRUE(warned) << "the warning was on the wire across the idle deadline";
+    EXPECT_FALSE(spoke_early);
+    // The warning left the wire at about 271.85 s.
+    EXPECT_TRUE(spoke_on_time) << out.text();
 }
 
 // A caller who walks away from a prompt is sent back about 241 seconds after the prompt began

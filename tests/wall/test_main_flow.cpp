@@ -63,7 +63,8 @@ TEST(MainFlow, MarksOfEveryShape) {
         {"seventy characters, the rest ignored", std::string(75, 'x'), std::string(70, 'x'),
          "JOHN Q PUBLIC"},
         {"name with blanks and commas", "hi", "hi", "Smith, John Q., Jr."},
-        {"codes outside 32-126 ignored", "a\x1b[Ab\x7f", "a[Ab", "JOHN Q PUBLIC"},
+        {"codes outside 32-126 ignored", "a\x1b[Ab\x01", "a[Ab", "JOHN Q PUBLIC"},
+        {"Backspace as DEL takes back a typo", "Helo\x7flo", "Hello", "JOHN Q PUBLIC"},
     };
     for (const Case& c : cases) {
         DoorRun door;
@@ -73,6 +74,44 @@ TEST(MainFlow, MarksOfEveryShape) {
         EXPECT_EQ(out.how, hw::Ending::Leave) << c.what;
         // A missing wall is created and then holds exactly the two new lines.
         EXPECT_EQ(door.dir.read("SKRIBO.ASC"), signature(c.stored, c.name)) << c.what;
+    }
+}
+
+// Backspace on today's terminals is DEL: at the question "n", Backspace, "y" is a yes, from
+// the caller as from the sysop's keyboard.
+TEST(MainFlow, BackspaceTakesBackTheAnswerToTheQuestion) {
+    for (bool from_caller : {false, true}) {
+        SCOPED_TRACE(from_caller ? "the caller" : "the sysop");
+        DoorRun door;
+        if (from_caller) door.remote();
+        door.dir.write("SKRIBO.ASC", Wall);
+        answers(door, {" ", " ", "n\x7fy\r", "changed my mind\r", " "}, from_caller);
+        Outcome out = door.run();
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(door.dir.read("SKRIBO.ASC"),
+                  Wall + signature("changed my mind", "JOHN Q PUBLIC"));
+    }
+}
+
+// The mark keeps its case, and only the mark: at the MORE prompts of the wall shown after it a
+// lower-case answer is an answer again.
+TEST(MainFlow, MorePromptsAfterTheMarkTakeLowerCaseAnswers) {
+    std::string wall;
+    for (int i = 1; i <= 30; ++i) wall += "line " + std::to_string(i) + "\r\n";
+    for (bool from_caller : {false, true}) {
+        SCOPED_TRACE(from_caller ? "the caller" : "the sysop");
+        DoorRun door;
+        if (from_caller) door.remote();
+        door.dir.write("SKRIBO.ASC", wall);
+        door.drop[20] = "10";
+        // The banner's pause, "c" at the wall's first MORE prompt, its pause, the yes, the mark,
+        // then "n" at the first MORE prompt after the mark and the last pause.
+        answers(door, {" ", "c", " ", "y\r", "MiXeD\r", "n", " "}, from_caller);
+        Outcome out = door.run();
+        EXPECT_EQ(out.how, hw::Ending::Leave);
+        EXPECT_EQ(door.dir.read("SKRIBO.ASC"), wall + signature("MiXeD", "JOHN Q PUBLIC"));
+        EXPECT_LT(out.ended_ms, 10000) << "the door waited on at a MORE prompt";
+        EXPECT_FALSE(out.shows("No Response")) << out.text();
     }
 }
 

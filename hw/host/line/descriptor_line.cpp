@@ -29,8 +29,13 @@ constexpr size_t HoldWithoutRate = 16384;
 // The longest a wait on the device goes without asking whether the line is still there.
 constexpr int AskEveryMs = 1000;
 
-// How long a close lets the queue drain.
+// A close's drain goes on as long as what was sent moves: it gives up once nothing of it has
+// moved for DrainMs, and after DrainMostMs in any case.
 constexpr int DrainMs = 1000;
+constexpr int DrainMostMs = 60000;
+
+// How often a wait of a close's drain looks whether what was sent moves.
+constexpr int DrainLookMs = 100;
 
 // The longest rest between two looks at a device without a rate that drains nothing.
 constexpr int MostRestMs = 64;
@@ -53,17 +58,49 @@ constexpr size_t FastRun = 65536;
 // A slice is never cut shorter than this where the device has room for less.
 constexpr size_t LeastSlice = 64;
 
-// Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline.
+// Milliseconds left until `deadline_ms`, at most `most`; `most` when there is no deadline. A
+// drain's waits end often enough to see whether what was sent moves.
 int wait_ms(int64_t deadline_ms, int most) {
     if (deadline_ms < 0) return most;
-    return static_cast<int>(std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, most));
-}
-
-bool past(int64_t deadline_ms) {
-    return deadline_ms >= 0 && monotonic_ms() >= deadline_ms;
+    return static_cast<int>(
+        std::clamp<int64_t>(deadline_ms - monotonic_ms(), 0, std::min(most, DrainLookMs)));
 }
 
 } // namespace
+
+long DescriptorLine::device_holds() const {
+    int held = 0;
+    // SIOCOUTQ on a socket: what is in flight (sent, not yet acknowledged) and what is unsent.
+    if (ends_.out_socket && ioctl(ends_.out, SIOCOUTQ, &held) == 0) return held;
+    if (ioctl(ends_.out, TIOCOUTQ, &held) == 0) return held;
+    return -1;
+}
+
+void DescriptorLine::look_for_movement() {
+    const long holds = device_holds();
+    if (holds < 0) return;
+    std::lock_guard<std::mutex> hold(movement_mutex_);
+    if (device_held_ >= 0 && holds < device_held_) progress_ms_ = monotonic_ms();
+    device_held_ = holds;
+}
+
+void DescriptorLine::took_bytes() {
+    const long holds = device_holds();
+    std::lock_guard<std::mutex> hold(movement_mutex_);
+    progress_ms_ = monotonic_ms();
+    device_held_ = holds;
+}
+
+bool DescriptorLine::drain_over(int64_t deadline_ms) {
+    if (deadline_ms < 0) return false;
+    if (monotonic_ms() >= deadline_ms) return true;
+    look_for_movement();
+    return monotonic_ms() - progress_ms_.load() >= DrainMs;
+}
+
+bool DescriptorLine::unpaced() const {
+    return hw::held_sends_given_up();
+}
 
 size_t DescriptorLine::unsent_limit() const {
     return HoldWithoutRate;
@@ -118,6 +155,7 @@ bool DescriptorLine::open(int port, std::function<void(const uint8_t*, size_t)> 
     keeping_up_ = false;
     fast_reader_ = false;
     kept_up_run_ = 0;
+    device_held_ = -1;
     gathered_.clear();
     replies_.clear();
     replies_made_ = 0;
@@ -312,7 +350,7 @@ void DescriptorLine::receive_now(short events) {
 }
 
 bool DescriptorLine::still_there(int64_t deadline_ms) {
-    // A close's drain has its own second and asks nothing: closing never tests the carrier.
+    // A close's drain has its own limits and asks nothing: closing never tests the carrier.
     if (deadline_ms >= 0) return true;
     const bool present = !gone_ && modem_carrier();
     if (!present) lost_ = true;
@@ -343,7 +381,7 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
         if (done > 0) {
             p += done;
             n -= static_cast<size_t>(done);
-            progress_ms_ = monotonic_ms();
+            took_bytes();
             continue;
         }
         if (done < 0 && errno == EINTR) continue;
@@ -351,7 +389,7 @@ bool DescriptorLine::write_out(const uint8_t* p, size_t n, int64_t deadline_ms) 
             // The device takes no more now (flow control holds it, or nobody reads): wait as
             // long as it takes, asking at least once a second whether the line is there.
             held_up();
-            if (past(deadline_ms)) return false;
+            if (drain_over(deadline_ms)) return false;
             pollfd fds[2] = {{ends_.out, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
             const int ready = poll(fds, 2, wait_ms(deadline_ms, AskEveryMs));
             if (ready > 0 && fds[1].revents) return false; // the close gave up on the line
@@ -379,6 +417,9 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms, long* queued_now) {
         const long queued = device_queued();
         if (queued_now) *queued_now = queued;
         if (queued < 0 || static_cast<size_t>(queued) <= limit) return true;
+        // The ending has begun meanwhile: a buffer's pacing no longer holds it back (a close's
+        // drain, to nothing left, still waits).
+        if (limit > 0 && unpaced()) return true;
         // The device holds more than it may: the door's output gathers in small pieces again
         // until it keeps up.
         held_up();
@@ -393,7 +434,7 @@ bool DescriptorLine::pace(size_t limit, int64_t deadline_ms, long* queued_now) {
         // As long as the excess takes on the wire, at most a second between questions.
         const long excess = queued - static_cast<long>(limit);
         const long ms = rate > 0 ? excess * 10 * 1000 / rate : idle_ms;
-        if (past(deadline_ms)) return false;
+        if (drain_over(deadline_ms)) return false;
         if (!rest(wait_ms(deadline_ms, static_cast<int>(std::clamp<long>(ms, 1, AskEveryMs)))))
             return false; // the close gave up on the line
         if (!still_there(deadline_ms)) return false;
@@ -415,6 +456,10 @@ void DescriptorLine::held_up() {
 }
 
 bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_ms) {
+    // The session's ending: nothing waits for the caller's answer any more, so the device takes
+    // what it has room for at once (a socket's buffer, which goes on sending after the close)
+    // instead of the little that keeps an abort key quick.
+    if (unpaced()) return write_out(p, n, deadline_ms);
     const size_t limit = hold_limit();
     // Slice by slice, each as large as the device has room for (at most twice its limit with
     // what it holds) and cut where the filter allows, each paced after: so the device holds
@@ -423,6 +468,7 @@ bool DescriptorLine::write_buffer(const uint8_t* p, size_t n, int64_t deadline_m
     long queued = device_queued();
     if (queued > static_cast<long>(limit) && !pace(limit, deadline_ms, &queued)) return false;
     while (n > 0) {
+        if (unpaced()) return write_out(p, n, deadline_ms);
         size_t room = slice_room(limit, queued);
         // A pseudo-terminal whose reader takes everything at once: fine slices (TerminalSlice).
         if (ends_.out_terminal && line_rate() == 0 && fast_reader_)
@@ -445,15 +491,16 @@ bool DescriptorLine::write_now(const uint8_t* p, size_t n, size_t& done) {
     done = 0;
     const size_t limit = hold_limit();
     const long queued = device_queued();
-    if (queued > static_cast<long>(limit)) return true; // the sender waits for the device
-    const size_t slice = slice_at(p, n, slice_room(limit, queued));
+    const bool ending = unpaced();
+    if (!ending && queued > static_cast<long>(limit)) return true; // the sender waits for it
+    const size_t slice = ending ? n : slice_at(p, n, slice_room(limit, queued));
     for (;;) {
         const ssize_t w = ends_.out_socket
                               ? ::send(ends_.out, p, slice, MSG_DONTWAIT | MSG_NOSIGNAL)
                               : ::write(ends_.out, p, slice);
         if (w > 0) {
             done = static_cast<size_t>(w);
-            progress_ms_ = monotonic_ms();
+            took_bytes();
             return true;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -498,10 +545,12 @@ bool DescriptorLine::sender_idle(int64_t deadline_ms, bool room_behind) {
     std::unique_lock<std::mutex> hold(send_mutex_);
     const auto in_the_way = [&] { return busy_ && (!room_behind || !queued_.empty()); };
     while (in_the_way()) {
-        if (past(deadline_ms)) return false;
+        if (drain_over(deadline_ms)) return false;
         if (deadline_ms < 0) {
-            // The device has taken nothing for a second or more: the door may end the session
-            // from here (its idle guard, its time limit), or give up on what waits.
+            // Nothing of what was sent has moved for a second or more (the device took no
+            // bytes, and what it holds, in flight or unsent, did not go down): the door may end
+            // the session from here (its idle guard, its time limit), or give up on what waits.
+            look_for_movement();
             const int64_t held = monotonic_ms() - progress_ms_.load();
             if (held >= AskEveryMs) {
                 hold.unlock();
@@ -602,7 +651,10 @@ void DescriptorLine::close() {
         gathered_.clear();
         discard_output();
     } else {
-        const int64_t deadline = monotonic_ms() + DrainMs;
+        // Drained as long as what was sent moves: a caller who reads slowly gets it all, one who
+        // reads nothing holds the close a second.
+        const int64_t deadline = monotonic_ms() + DrainMostMs;
+        took_bytes();
         if (!hand_over(deadline, false) || !sender_idle(deadline) || failed_ || !pace(0, deadline))
             discard_output();
     }

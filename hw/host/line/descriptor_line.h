@@ -13,8 +13,11 @@
 //   on a socket with the sender idle writes what the socket takes at once from the main line, so a
 //   key's echo crosses no thread. A device that takes no more (flow control, or nobody reading) is
 //   waited for without a time limit of the line's own, asking at least once a second whether the
-//   line is still there; once it has taken nothing for a second, the door is asked too
-//   (hw::held_send_may_wait), so the idle guard and the time limit can still end the session. A
+//   line is still there; once nothing of what was sent has moved for a second (the device took
+//   no bytes, and what it holds, on a socket in flight or unsent, did not go down), the door is
+//   asked too (hw::held_send_may_wait), so the idle guard and the time limit can still end the
+//   session. Once the session's ending has begun (hw::held_sends_given_up) output is no longer
+//   paced: the device takes what it has room for at once. A
 //   buffer goes in slices, each only once the device holds at most about 50 ms of line time
 //   (TIOCOUTQ where it tells; unsent_limit() on a line without a rate) and at most twice that with
 //   the slice, so a MORE answer or an abort key acts soon even on a slow line. A wait on a device
@@ -26,8 +29,9 @@
 //   ReplyLimit of them are owed the receiver reads nothing more until they have gone.
 // - The carrier is the modem lines' DCD where the kind has them, and on every line gone once
 //   the receiver or a write met a hang-up (EIO or EPIPE on a write too).
-// - close() lets what is queued drain for at most a second, or throws it away once the
-//   carrier was found lost, stops both threads and gives the descriptors back to the kind.
+// - close() lets what is queued drain for as long as it moves (giving up once nothing of it has
+//   moved for a second, and after a minute in any case), or throws it away once the carrier was
+//   found lost, stops both threads and gives the descriptors back to the kind.
 // Both threads block every signal, so the door's signal handlers always run on the main line.
 //
 // A kind of line says how its descriptors are had and given back (attach, detach) and what its
@@ -181,7 +185,7 @@ private:
     bool stop_sender_ = false;            // and is to end once it has none
     int64_t drain_deadline_ = -1;         // a close's deadline for the buffer in hand
     std::atomic<bool> failed_{false};     // a buffer could not go: the line is gone or its carrier
-    std::atomic<int64_t> progress_ms_{0}; // when the device last took bytes (monotonic clock)
+    std::atomic<int64_t> progress_ms_{0}; // when what was sent last moved (monotonic clock)
     // The device took the last buffer without the sender waiting on it: output gathers to
     // BigGather before it is handed over (on a socket).
     std::atomic<bool> keeping_up_{false};
@@ -211,6 +215,20 @@ private:
     void take_replies(std::string& into);
     // The device's queue of bytes not on the wire yet; -1 when it cannot tell.
     long device_queued() const;
+    // All the device holds of what was sent: on a socket what is in flight too; -1 when it
+    // cannot tell.
+    long device_holds() const;
+    // What was sent has moved when the device took bytes or what it holds went down since the
+    // last look (progress_ms_); both threads look.
+    std::mutex movement_mutex_;
+    long device_held_ = -1; // at the last look, or just after the last write
+    void look_for_movement();
+    void took_bytes(); // a write was taken: moved now, and what the device holds from here
+    // For a close's drain (a deadline, -1 for none): the deadline came, or nothing of what was
+    // sent has moved for a second.
+    bool drain_over(int64_t deadline_ms);
+    // The session's ending has begun (hw::held_sends_given_up): output is no longer paced.
+    bool unpaced() const;
     // The gathered bytes (and the filter's replies) go to the sender, once it has written the
     // buffer before; `deadline_ms` on the monotonic clock, -1 for none. With `direct` the main
     // line first writes what the device takes at once itself. False when the line was found

@@ -83,7 +83,7 @@ bool DeviceLine::attach(int /*port*/, LineEnds& ends) {
     }
     pseudo_ = is_pseudo_terminal(fd_);
     int bits = 0;
-    modem_lines_ = ioctl(fd_, TIOCMGET, &bits) == 0;
+    modem_lines_ = read_modem_lines(bits);
     // A port with modem lines keeps the BBS's rate and parity until COMPARAMS sets the door's.
     termios raw = line_raw(saved_);
     raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
@@ -139,10 +139,14 @@ bool DeviceLine::answers() {
     return fd_ >= 0 && get_settings(fd_, t);
 }
 
+bool DeviceLine::read_modem_lines(int& bits) {
+    return ioctl(fd_, TIOCMGET, &bits) == 0;
+}
+
 bool DeviceLine::modem_carrier() {
     if (!modem_lines_) return true;
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (!read_modem_lines(bits)) {
         if (errno != EIO) return true; // no answer about the lines is no hang-up by itself
         mark_gone();
         return false;

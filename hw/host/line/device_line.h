@@ -37,6 +37,9 @@ protected:
     bool modem_carrier() override;
     int32_t line_rate() const override { return rate_.load(); }
     void discard_output() override;
+    // The modem lines as TIOCMGET gives them; false, with errno set, where the device has none
+    // or does not tell.
+    virtual bool read_modem_lines(int& bits);
 
 private:
     std::string path_;

@@ -86,8 +86,21 @@ bool carrier_needs_looks();
 // gone: the send gives up and the carrier test after it ends the session.
 bool held_send_may_wait(int64_t held_ms);
 void set_held_send_check(void (*check)(int64_t held_ms));
-// The session ends while its output is held: from now on no send waits on the line.
+// The session ends while its output is held: from now on no send waits on the line for long.
+// The line stops pacing its output then (nothing more waits for an answer from the caller):
+// what it holds goes to the device as fast as the device takes it, and a send waits only while
+// what was sent still moves.
 void give_up_held_sends();
+// Whether that has happened in this session; asked by the line's sender thread too.
+bool held_sends_given_up();
+// The session's ending begins (a notice, the goodbye, the error exit, the lost carrier): no send
+// waits on the line from now on (give_up_held_sends). Where the caller is still there at this
+// moment, the ending runs to its end as it began: a hang-up during its pauses or its last
+// output enters no lost-carrier exit, and what it sends to the line that has gone is dropped.
+// Where the carrier is gone already, the first carrier test of the ending finds it, as always.
+// Only the first call of a session counts.
+void begin_line_ending();
+bool line_ending_begun();
 // What the line gathered goes out now (before a child program runs); nothing while closed.
 void serial_flush();
 // Closes the driver's state for a new session without touching any line.

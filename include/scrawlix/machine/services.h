@@ -196,7 +196,7 @@ public:
     // would hand them, in their order.
     virtual int wait_fd() { return -1; }
     virtual void receive_now(short /*events*/) {}
-    // Stop receiving and release the device: what is queued drains for at most a second (or
+    // Stop receiving and release the device: what is queued drains while it moves (or
     // is thrown away once the carrier was found lost), the settings go back as they were with
     // the hang-up on close cleared; the modem control lines stay as they are.
     virtual void close() = 0;
