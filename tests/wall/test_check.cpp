@@ -328,6 +328,9 @@ TEST(Check, AnUnwiredPortOnStandardInput) {
             EXPECT_NE(report.find(in.line), std::string::npos) << name << " on " << in.name;
             if (in.fd >= 0) {
                 EXPECT_TRUE(wall_tool::call_would_start(findings)) << name << report;
+            } else {
+                // The sysop trying the check by hand learns what the BBS's start would do.
+                EXPECT_NE(report.find("takes stdio"), std::string::npos) << name << report;
             }
         }
     }

@@ -261,6 +261,10 @@ void Checker::line() {
         ok(com + " is " + hw::host::line_words(w) + ": " + var +
            " is unset and standard input is a socket or a pipe, where the BBS hands the door "
            "its caller");
+    } else if (unset && w.kind == Kind::Device) {
+        ok(com + " is " + hw::host::line_words(w) + " (" + var +
+           " is unset; started with a socket or a pipe on standard input, as a BBS package "
+           "hands the door its caller, it takes stdio)");
     } else {
         ok(com + " is " + hw::host::line_words(w));
     }
