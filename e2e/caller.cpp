@@ -439,6 +439,11 @@ void RemoteSession::set_env(const std::string& name, const std::string& value) {
     env_.push_back(name + "=" + value);
 }
 
+void RemoteSession::unset_env(const std::string& name) {
+    std::erase_if(env_, [&](const std::string& e) { return e.starts_with(name + "="); });
+    unset_.push_back(name);
+}
+
 void RemoteSession::start() {
     if (sysop_) {
         sysop_->start();
@@ -446,13 +451,18 @@ void RemoteSession::start() {
         return;
     }
     std::vector<std::string> own = env_;
-    if (std::none_of(own.begin(), own.end(),
-                     [](const std::string& e) { return e.starts_with("SCRAWLIX_COM1="); }))
+    auto unset = [&](const std::string& name) {
+        return std::find(unset_.begin(), unset_.end(), name) != unset_.end();
+    };
+    if (!unset("SCRAWLIX_COM1") && std::none_of(own.begin(), own.end(), [](const std::string& e) {
+            return e.starts_with("SCRAWLIX_COM1=");
+        }))
         own.push_back("SCRAWLIX_COM1=" + caller_.com1());
-    const StdioDoor door = start_on_stdio(dir_->path(), child_environment(own, {"SCRAWLIX_COM"}),
-                                          caller_.door_in(), caller_.door_out(),
-                                          wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal
-                                                                      : DoorSession::Inherited);
+    std::vector<std::string> env = child_environment(own, {"SCRAWLIX_COM"});
+    std::erase_if(env, [&](const std::string& e) { return unset(e.substr(0, e.find('='))); });
+    const StdioDoor door = start_on_stdio(
+        dir_->path(), std::move(env), caller_.door_in(), caller_.door_out(),
+        wiring_ == Wiring::StdioPty ? DoorSession::OwnWithTerminal : DoorSession::Inherited);
     pid_ = door.pid;
     stderr_fd_ = door.stderr_fd;
     caller_.door_started();

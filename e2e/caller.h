@@ -180,6 +180,9 @@ public:
     void set_line(const std::string& file, int line, const std::string& text);
     // Before start(): a setting of the door's environment beside its wiring.
     void set_env(const std::string& name, const std::string& value);
+    // Before start(), on stdio only: the door starts without the setting at all (its wiring
+    // too, which start() would set otherwise).
+    void unset_env(const std::string& name);
     void start();
 
     Caller& caller() { return caller_; }
@@ -212,8 +215,9 @@ private:
     Wiring wiring_;
     Caller caller_;
     std::unique_ptr<PtySession> sysop_;
-    std::unique_ptr<DoorDir> dir_; // stdio only; a device session's is the console's
-    std::vector<std::string> env_; // stdio only: set_env's settings
+    std::unique_ptr<DoorDir> dir_;   // stdio only; a device session's is the console's
+    std::vector<std::string> env_;   // stdio only: set_env's settings
+    std::vector<std::string> unset_; // stdio only: unset_env's names
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;

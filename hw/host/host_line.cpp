@@ -10,6 +10,7 @@
 #include "hw/log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hw {
 
@@ -87,6 +88,8 @@ bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receiv
             wiring.fd = -1;
             wiring.text = "stdio";
         }
+    } else {
+        wiring = host::unhanded_wiring(wiring, host::descriptor_kind(STDIN_FILENO));
     }
     if (!console_.line_opening(wiring.uses_stdio())) return false;
     // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,

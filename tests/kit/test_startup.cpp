@@ -143,6 +143,78 @@ TEST(StartUp, ALineThatStopsAnsweringReleasesThePort) {
     EXPECT_EQ(out.sent, "");
 }
 
+// What each drop file tells the machine's line: the port it opens, and whether a socket is
+// handed over for it. Only a DOOR32.SYS of a socket door hands one; the others name a port
+// alone, which the machine wires (on Linux: the caller on standard input when it is a socket or
+// a pipe and the sysop set nothing), and a local session opens none.
+TEST(StartUp, EachDropFileNamesThePortItsCallerIsOn) {
+    auto lines = [](std::initializer_list<const char*> each, const char* end) {
+        std::string text;
+        for (const char* line : each) text += std::string(line) + end;
+        return text;
+    };
+    const std::string chain_start = "27\nEDITOR\nBob Marx\n\n25\nM\n100\n10/14/91\n80\n25\n255\n"
+                                    "0\n0\n1\n0\n86220\n/bbs/gfiles/\n/bbs/data/\ntoday.log\n"
+                                    "bbs.log\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int opened_port; // -1: none
+        int handed;      // the socket handed over, -1: none
+    } cases[] = {
+        {"DOOR.SYS", "", 0, -1},
+        {"DOOR32.SYS",
+         lines({"2", "7", "115200", "Synchronet 3.20a", "14", "Jane Smith", "Jaybird", "50", "45",
+                "1", "3"},
+               "\n"),
+         0, 7},
+        {"DOOR32.SYS",
+         lines({"1", "0", "19200", "Some BBS", "1", "A B", "a", "1", "9", "1", "1"}, "\r\n"), 0,
+         -1},
+        {"DOOR32.SYS",
+         lines(
+             {"0", "0", "0", "Mystic BBS v1.12 A48", "1", "Sysop", "Sysop", "255", "60", "1", "1"},
+             "\r\n"),
+         -1, -1},
+        {"DORINFO1.DEF",
+         lines({"Vertrauen", "Digital", "Man", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+                "ANYTOWN, CA", "1", "50", "45", "-1"},
+               "\r\n"),
+         0, -1},
+        {"DORINFO2.DEF",
+         lines({"My BBS", "SYSOP", "", "COM2", "0 BAUD,N,8,1", "0", "ANN", "", "", "1", "20", "60"},
+               "\n"),
+         1, -1},
+        {"DORINFO1.DEF",
+         lines({"My BBS", "SYSOP", "", "COM0", "0 BAUD,N,8,1", "0", "MADONNA", "", "", "0", "255",
+                "60"},
+               "\n"),
+         -1, -1},
+        {"CHAIN.TXT", chain_start + "2400\n0\nHome BBS\nPat Marr\n64000\n0\n0\n0\n0\n0\n8N1\n", 0,
+         -1},
+        {"CHAIN.TXT", chain_start + "KB\n0\nHome BBS\nPat Marr\n64000\n0\n0\n0\n0\n0\n8N1\n", -1,
+         -1},
+    };
+    for (const Case& c : cases) {
+        DoorRun door;
+        door.machine.line.own_rate = false;
+        if (c.bytes.empty()) {
+            door.remote(1);
+        } else {
+            door.write_drop = false;
+            door.dir.write(c.name, c.bytes);
+        }
+        const Outcome out = start_up(door);
+        SCOPED_TRACE(std::string(c.name) + ": " + c.bytes.substr(0, 12));
+        EXPECT_EQ(out.how, hw::Ending::Leave) << out.text();
+        EXPECT_EQ(door.machine.line.opened_port, c.opened_port);
+        EXPECT_EQ(door.machine.line.handed.descriptor, c.handed);
+        if (c.handed >= 0) {
+            EXPECT_EQ(door.machine.line.handed.port, 0);
+        }
+    }
+}
+
 TEST(StartUp, MissingDropFileEndsBeforeTheClockMoves) {
     DoorRun door;
     door.write_drop = false;

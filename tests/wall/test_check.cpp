@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using harness::DoorDir;
 using wall_tool::Finding;
@@ -279,4 +282,58 @@ TEST(Check, Door32OfASocketDoor) {
     EXPECT_FALSE(wall_tool::call_would_start(findings));
     EXPECT_NE(wall_tool::report(findings).find("error 62"), std::string::npos)
         << wall_tool::report(findings);
+}
+
+// DORINFO1.DEF and CHAIN.TXT hand no socket over: with nothing set for COM1, the check reports
+// the line the door takes from its own standard input (the check's, here): a socket or a pipe
+// is the caller on stdio, as a BBS package starts the door; a file there leaves the serial port.
+TEST(Check, AnUnwiredPortOnStandardInput) {
+    const std::string dorinfo = "Vertrauen\r\nDigital\r\nMan\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n"
+                                "JOHN\r\nSMITH\r\nANYTOWN, CA\r\n1\r\n50\r\n45\r\n-1\r\n";
+    const std::string chain =
+        "27\nEDITOR\nBob Marx\n\n25\nM\n100\n10/14/91\n80\n25\n255\n0\n0\n1\n0\n"
+        "86220\n/bbs/gfiles/\n/bbs/data/\ntoday.log\nbbs.log\n38400\n1\n"
+        "Home BBS\nPat Marr\n64000\n0\n0\n0\n0\n0\n8N1\n38400\n1\n";
+    int sv[2], ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int saved = dup(STDIN_FILENO);
+    struct Input {
+        const char* name;
+        int fd; // -1: a regular file
+        std::string line;
+    } inputs[] = {
+        {"socket", sv[1],
+         "COM1 is stdio (the door's standard input and output): SCRAWLIX_COM1 is "
+         "unset and standard input is a socket or a pipe"},
+        {"pipe", ends[0], "COM1 is stdio"},
+        {"file", -1, "COM1 is /dev/ttyS0 (a device)"},
+    };
+    for (const auto& [name, bytes] : {std::pair{"DORINFO1.DEF", dorinfo}, {"CHAIN.TXT", chain}}) {
+        for (const Input& in : inputs) {
+            GoodDoor door;
+            door.drop.clear();
+            fs::create_directories(door.dir.path() + "/bbs");
+            door.dir.write("DOOR.CNF", "bbs\r\nTest BBS\r\n0\r\n");
+            door.dir.write(std::string("bbs/") + name, bytes);
+            door.dir.write("door.sys", bytes);
+            const std::string file = door.dir.path() + "/input";
+            door.dir.write("input", "");
+            const int fd = in.fd >= 0 ? in.fd : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+            if (in.fd < 0) ::close(fd);
+            const std::vector<Finding> findings = door.check();
+            dup2(saved, STDIN_FILENO);
+            const std::string report = wall_tool::report(findings);
+            EXPECT_NE(report.find(in.line), std::string::npos) << name << " on " << in.name;
+            if (in.fd >= 0) {
+                EXPECT_TRUE(wall_tool::call_would_start(findings)) << name << report;
+            } else {
+                // The sysop trying the check by hand learns what the BBS's start would do.
+                EXPECT_NE(report.find("takes stdio"), std::string::npos) << name << report;
+            }
+        }
+    }
+    ::close(saved);
+    for (int fd : {sv[0], sv[1], ends[0], ends[1]}) ::close(fd);
 }

@@ -223,9 +223,12 @@ void Checker::line() {
     hw::host::PortWiring w = hw::host::port_wiring(port - 1);
     const bool handed = kit::DropFile.kind == kit::DropKind::Door32Sys &&
                         kit::DropFile.comm_type == 2 && kit::DropFile.handle >= 0;
+    const bool unset = !w.given;
     if (handed)
         w = hw::host::handed_wiring(w, static_cast<int>(kit::DropFile.handle),
                                     kit::DropFile.telnet);
+    else
+        w = hw::host::unhanded_wiring(w, hw::host::descriptor_kind(STDIN_FILENO));
     const std::string var = "SCRAWLIX_COM" + std::to_string(port);
     using Kind = hw::host::PortWiring::Kind;
     if (w.kind == Kind::Invalid) {
@@ -240,7 +243,11 @@ void Checker::line() {
         problem(com + " is " + hw::host::line_words(w) + ": " + trouble, CouldNotInit,
                 w.kind == Kind::Device
                     ? "name the caller's serial port in " + var +
-                          ", and let the door's user read and write it (the dialout group)"
+                          ", and let the door's user read and write it (the dialout group)" +
+                          (unset ? "; a BBS that starts the door with the caller on its "
+                                   "standard input and output (a socket or a pipe) needs no "
+                                   "setting: the door takes stdio then"
+                                 : "")
                 : w.kind == Kind::Door32
                     ? "have the BBS write DOOR32.SYS (comm type 2, the socket on line 2) where "
                       "DOOR.CNF line 1 says, or set " +
@@ -250,6 +257,14 @@ void Checker::line() {
         ok(com + " is " + hw::host::line_words(w) +
            ": the BBS must start the door with the caller's connected socket as descriptor " +
            std::to_string(w.fd) + " (not to be seen from here)");
+    } else if (unset && w.kind == Kind::Stdio) {
+        ok(com + " is " + hw::host::line_words(w) + ": " + var +
+           " is unset and standard input is a socket or a pipe, where the BBS hands the door "
+           "its caller");
+    } else if (unset && w.kind == Kind::Device) {
+        ok(com + " is " + hw::host::line_words(w) + " (" + var +
+           " is unset; started with a socket or a pipe on standard input, as a BBS package "
+           "hands the door its caller, it takes stdio)");
     } else {
         ok(com + " is " + hw::host::line_words(w));
     }

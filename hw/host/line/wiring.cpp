@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hw::host {
 
@@ -62,6 +64,26 @@ PortWiring port_wiring(int port) {
     if (port == 0) w = parse_wiring(0, std::getenv("SCRAWLIX_COM1"));
     if (port == 1) w = parse_wiring(1, std::getenv("SCRAWLIX_COM2"));
     w.charset = parse_charset(std::getenv("SCRAWLIX_CHARSET"));
+    return w;
+}
+
+DescriptorKind descriptor_kind(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return DescriptorKind::Closed;
+    if (S_ISSOCK(st.st_mode)) return DescriptorKind::Socket;
+    if (S_ISFIFO(st.st_mode)) return DescriptorKind::Pipe;
+    if (S_ISCHR(st.st_mode) && isatty(fd)) return DescriptorKind::Terminal;
+    return DescriptorKind::Other;
+}
+
+PortWiring unhanded_wiring(const PortWiring& setting, DescriptorKind standard_input) {
+    if (setting.given || setting.kind != PortWiring::Kind::Device) return setting;
+    if (standard_input != DescriptorKind::Socket && standard_input != DescriptorKind::Pipe)
+        return setting;
+    PortWiring w = setting;
+    w.kind = PortWiring::Kind::Stdio;
+    w.path.clear();
+    w.text = "stdio";
     return w;
 }
 

@@ -1,7 +1,9 @@
 // Which Linux line stands where the PC's COM1 and COM2 would be. This is wiring, like the
 // jumpers of a serial card: the door's own behaviour does not depend on it.
 //
-//   SCRAWLIX_COM1, SCRAWLIX_COM2   unset or empty: /dev/ttyS0 and /dev/ttyS1
+//   SCRAWLIX_COM1, SCRAWLIX_COM2   unset or empty: /dev/ttyS0 and /dev/ttyS1, or stdio when
+//                                  the drop file hands no socket and the door's standard
+//                                  input is a socket or a pipe (unhanded_wiring)
 //     /dev/...        a terminal device (a serial port, a USB adapter, a pseudo-terminal)
 //     stdio           the caller is on the door's standard input and output
 //     telnet:N        descriptor N is a connected stream socket speaking telnet
@@ -54,6 +56,19 @@ PortWiring parse_wiring(int port, const char* setting);
 // The wiring of COM(port+1) from the environment, SCRAWLIX_CHARSET with it; ports other than 0
 // and 1 are Invalid.
 PortWiring port_wiring(int port);
+// What one of the door's descriptors is, as the default wiring looks at standard input.
+// Other: /dev/null, a regular file, any device that is no terminal.
+enum class DescriptorKind { Closed, Terminal, Socket, Pipe, Other };
+DescriptorKind descriptor_kind(int fd);
+
+// The wiring of a port the drop file names without handing a socket over (DOOR.SYS,
+// DORINFOn.DEF, CHAIN.TXT, a DOOR32.SYS of a serial call): the sysop's setting when there is
+// one. Unset or empty, a socket or a pipe on the door's standard input is the caller's line as
+// `stdio` (a BBS package on Linux that writes one of those files hands its door the caller
+// there, over its own relay, which does any telnet); otherwise the serial port stays (a
+// terminal there is a sysop trying the door by hand).
+PortWiring unhanded_wiring(const PortWiring& setting, DescriptorKind standard_input);
+
 // The wiring of a port whose drop file handed the caller over on socket `fd`: the sysop's own
 // setting when there is one (anything but unset, empty or door32), else telnet:N or socket:N.
 PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet);
