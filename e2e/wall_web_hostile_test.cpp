@@ -437,7 +437,7 @@ TEST(WallWebHostile, FollowShowsAWallThatKeepsChanging) {
 
 // Memory and processor bounds a correct program is far from (it takes some 30 MB and well
 // under a second on each of these); the faults these walls found took 338 MB to 3.8 GB.
-constexpr long MaxRssKb = 256 * 1024;
+[[maybe_unused]] constexpr long MaxRssKb = 256 * 1024;
 constexpr double MaxCpuSeconds = 30;
 // The page's bound: its head, and at most 512 bytes for each byte of the wall.
 constexpr size_t PageHead = 16384, PageBytesPerWallByte = 512;
