@@ -12,8 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -35,6 +37,38 @@ std::string first_line(const fs::path& path) {
 void write_script(const fs::path& path, const std::string& text) {
     write_file(path, text);
     ::chmod(path.c_str(), 0755);
+}
+
+// Waits until a `sleep` runs in the foreground of the terminal whose session `leader` leads
+// (its process group is the terminal's foreground group), so a key typed then reaches it and
+// not the shell that is about to start it. False after 30 s.
+bool sleep_in_foreground(pid_t leader) {
+    const pid_t session = ::getsid(leader);
+    for (int tries = 0; tries < 3000; ++tries) {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string all;
+            try {
+                std::ifstream in(e.path() / "stat");
+                all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue; // a process that ended meanwhile
+            }
+            const size_t open = all.find('('), close = all.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                all.compare(open, close - open + 1, "(sleep)") != 0)
+                continue;
+            // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
+            std::istringstream rest(all.substr(close + 2));
+            char state = 0;
+            long ppid = 0, pgrp = 0, sid = 0, tty = 0, tpgid = 0;
+            rest >> state >> ppid >> pgrp >> sid >> tty >> tpgid;
+            if (sid == session && pgrp == tpgid && state != 'T') return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 // The sysop's interpreter: a command (SCROLL's "-c SCROLL") runs as /bin/sh runs it; without
@@ -183,7 +217,7 @@ TEST(SysopShell, CtrlCCtrlBackslashAndCtrlZReachTheShellAlone) {
         const std::string awake = "awake" + std::to_string(round);
         sysop.send("echo as''leep" + std::to_string(round) + "; sleep 30\r");
         ASSERT_TRUE(sysop.wait_for_text(asleep)) << sysop.screen_text();
-        sysop.pump_for(100ms);
+        ASSERT_TRUE(sleep_in_foreground(sysop.pid())) << sysop.screen_text();
         sysop.send(k.key);
         sysop.send("echo aw''ake" + std::to_string(round) + "\r");
         ASSERT_TRUE(sysop.wait_for_text(awake)) << sysop.screen_text();
@@ -193,7 +227,7 @@ TEST(SysopShell, CtrlCCtrlBackslashAndCtrlZReachTheShellAlone) {
     // The stopped sleep goes on in the foreground, and Ctrl-C ends it.
     sysop.send("fg\r");
     ASSERT_TRUE(sysop.wait_for_text("sysop-sh$ fg")) << sysop.screen_text();
-    sysop.pump_for(100ms);
+    ASSERT_TRUE(sleep_in_foreground(sysop.pid())) << sysop.screen_text();
     sysop.send("\x03");
     sysop.send("echo go''ne\r");
     ASSERT_TRUE(sysop.wait_for_text("gone")) << sysop.screen_text();
