@@ -19,6 +19,8 @@
 // root's is one the door, run as the BBS's user, cannot append to.
 #include "tools/wall/commands.h"
 
+#include "hw/log.h"
+
 #include "scrawlix/dropfile.h"
 
 #include <cerrno>
@@ -95,18 +97,11 @@ int bad(const std::string& why) {
     return 2;
 }
 
-// The bytes of a text the sysop gave, for a message: controls shown as ^X.
+// The bytes of a text the sysop gave, for a message.
 std::string shown(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 32 || c == 127) {
-            out += '^';
-            out += static_cast<char>(c == 127 ? '?' : c + 64);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    // As the log shows a name from outside: controls, DEL and Unicode's format characters (the
+    // bidi overrides among them) made visible, so a name cannot turn root's terminal around.
+    return hw::log_visible(text);
 }
 
 // A path or a text that goes into DOOR.CNF or the start script: one line of printable bytes,
