@@ -37,6 +37,11 @@ size_t wait_caller(Caller& caller, PtySession& sysop, std::string_view text, siz
 class KitInstall : public testing::Test {
 protected:
     void SetUp() override {
+#ifdef SCRAWLIX_SANITIZED
+        // The installed library is this build's, with the sanitizers' hooks in it: a door
+        // built against it without them does not link. The plain build runs these.
+        GTEST_SKIP() << "the installed kit of a sanitizer build needs the sanitizers' runtime";
+#endif
         const Finished install =
             run_command({SCRAWLIX_CMAKE, "--install", SCRAWLIX_BUILD_DIR, "--prefix", "/usr"},
                         {"DESTDIR=" + stage().string()});
@@ -45,9 +50,15 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(examples / "guess.cpp"));
         fs::copy(examples, source(), fs::copy_options::recursive);
     }
-    fs::path stage() const { return dir_.path() / "stage"; }
-    fs::path usr() const { return stage() / "usr"; }
-    fs::path source() const { return dir_.path() / "guess"; }
+    fs::path stage() const {
+        return dir_.path() / "stage";
+    }
+    fs::path usr() const {
+        return stage() / "usr";
+    }
+    fs::path source() const {
+        return dir_.path() / "guess";
+    }
     // The installed file `name` under usr/lib: lib/ or the multiarch lib/TRIPLET/.
     fs::path in_lib(const std::string& name) const {
         for (const auto& entry : fs::recursive_directory_iterator(usr() / "lib"))

@@ -644,6 +644,10 @@ long writes_of_this_thread() {
 // sender, beside the door's own work.
 TEST(DescriptorLine, ATerminalsWritesStayOffTheMainLine) {
     if (writes_of_this_thread() < 0) GTEST_SKIP() << "no I/O counts of a thread here";
+#ifdef SCRAWLIX_SANITIZED
+    // The sanitizers' runtime writes to a pipe of its own to test memory it reads.
+    GTEST_SKIP() << "the sanitizers' own writes count on this thread";
+#endif
     PtyPair pty;
     DeviceLine line(pty.path());
     ASSERT_TRUE(line.open(0, [](const uint8_t*, size_t) {}));
