@@ -4,8 +4,7 @@
 #include "scrawlix/initdoor.h"
 #include "scrawlix/session.h"
 
-#include "hw/scripted/scripted_machine.h"
-#include "scrawlix/machine/ending.h"
+#include "drop_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kit_test::error_number_of;
 
 // Lines joined by `end`, with the final end too unless `final_end` is false.
 std::string lines(std::initializer_list<const char*> each, const std::string& end = "\r\n",
@@ -101,39 +101,9 @@ const std::string LaterChain =
            "0",        "0",        "8N1",          "38400",      "7"},
           "\n");
 
-int error_number_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const hw::DosError& e) {
-        return e.number;
-    }
-    return 0;
-}
-
-class DropFiles : public ::testing::Test {
+class DropFiles : public kit_test::DropDir {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir = fs::temp_directory_path() /
-              ("scrawlix-drops-" + std::to_string(stamp) + "-" + std::to_string(rd()));
-        fs::create_directories(dir);
-        machine = std::make_unique<hw::scripted::ScriptedMachine>(dir.string());
-        hw::install(machine->services());
-        kit_reset();
-        Session.DropFileDir = dir.string();
-    }
-    void TearDown() override {
-        kit_reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
-
-    fs::path dir;
-    std::unique_ptr<hw::scripted::ScriptedMachine> machine;
+    void write(const std::string& name, const std::string& bytes) { write_raw(bytes, name); }
 };
 
 TEST_F(DropFiles, Door32OfEachPackageFillsTheRecord) {

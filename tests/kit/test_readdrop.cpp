@@ -2,8 +2,7 @@
 #include "scrawlix/initdoor.h"
 #include "scrawlix/session.h"
 
-#include "hw/scripted/scripted_machine.h"
-#include "scrawlix/machine/ending.h"
+#include "drop_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fresh_dir() {
-    std::random_device rd;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path dir = fs::temp_directory_path() /
-                   ("scrawlix-drop-" + std::to_string(stamp) + "-" + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
+using kit_test::error_number_of;
 
 // Every line of the long form set to something the reader must carry over; line 33 (the
 // BBS main directory) is filled in by the fixture.
@@ -88,36 +79,15 @@ std::vector<std::string> long_form() {
     };
 }
 
-int error_number_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const hw::DosError& e) {
-        return e.number;
-    }
-    return 0;
-}
-
-class ReadDrop : public ::testing::Test {
+class ReadDrop : public kit_test::DropDir {
 protected:
     void SetUp() override {
-        dir = fresh_dir();
-        machine = std::make_unique<hw::scripted::ScriptedMachine>(dir.string());
-        hw::install(machine->services());
-        kit_reset();
-        Session.DropFileDir = dir.string();
+        DropDir::SetUp();
         lines = long_form();
         lines[32] = dir.string();
         lines[33] = (dir / "GEN").string();
     }
-    void TearDown() override {
-        kit_reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
 
-    void write_raw(const std::string& bytes, const std::string& name = "DOOR.SYS") {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
     // The first `count` lines of `lines`, each ended by `end`; the last one without its end
     // when `final_end` is false.
     void write_drop(size_t count, const std::string& end = "\r\n", bool final_end = true) {
@@ -130,8 +100,6 @@ protected:
     }
     void write_marker(const std::string& name = "DUMMYLOK.DAT") { write_raw("", name); }
 
-    fs::path dir;
-    std::unique_ptr<hw::scripted::ScriptedMachine> machine;
     std::vector<std::string> lines;
 };
 
