@@ -5,7 +5,7 @@
 #include "door_dir.h"
 #include "pty_caller_flow.h"
 #include "pty_session.h"
-#include "tools/node_program.h"
+#include "telnet_to_node.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TelnetClient, DebiansTelnetCompletesASessionWithAMark) {
-    const char* telnet = "/usr/bin/telnet";
-    if (access(telnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (package telnet)";
+    if (!have_telnet_client()) GTEST_SKIP() << "no telnet client (package telnet)";
     // The node's door directory: a copy of demo/ with a SCROLL that trims nothing.
-    PtySession term;
-    const fs::path door_dir = term.dir() / "door";
-    fs::create_directories(door_dir);
-    for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
-        fs::copy_file(demo_dir() / f, door_dir / f);
-    std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
-    fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
-    fs::create_directories(term.dir() / "nodes");
-    const std::string wall = read_file(door_dir / "SKRIBO.ASC");
-
-    node_test::NodeProgram node({"--door", SCRAWLIX_BINARY, "--door-dir", door_dir.string(),
-                                 "--nodes", (term.dir() / "nodes").string()});
-    ASSERT_NE(node.port(), 0);
-    term.start_command({telnet, "127.0.0.1", std::to_string(node.port())});
+    TelnetToNode call;
+    ASSERT_TRUE(call.started());
+    PtySession& term = call.term;
+    const fs::path& door_dir = call.door_dir;
+    const std::string& wall = call.wall;
 
     const auto step = 15s;
     ASSERT_TRUE(prompt_shows(term, "Your name:", step)) << term.screen_text();

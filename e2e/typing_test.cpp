@@ -7,7 +7,7 @@
 #include "pty_caller_flow.h"
 #include "pty_session.h"
 #include "remote_flow.h"
-#include "tools/node_program.h"
+#include "telnet_to_node.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Typing, DebiansTelnetTakesBackTyposAndAnswersMoreInLowerCase) {
-    const char* telnet = "/usr/bin/telnet";
-    if (access(telnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (package telnet)";
-    PtySession term;
-    const fs::path door_dir = term.dir() / "door";
-    fs::create_directories(door_dir);
-    for (const char* f : {"DOOR.CNF", "DOOR.SYS", "SKRIBO.ASC"})
-        fs::copy_file(demo_dir() / f, door_dir / f);
-    std::ofstream(door_dir / "SCROLL") << "#!/bin/sh\n";
-    fs::permissions(door_dir / "SCROLL", fs::perms::owner_all);
-    fs::create_directories(term.dir() / "nodes");
-    const std::string wall = read_file(door_dir / "SKRIBO.ASC");
-
-    node_test::NodeProgram node({"--door", SCRAWLIX_BINARY, "--door-dir", door_dir.string(),
-                                 "--nodes", (term.dir() / "nodes").string()});
-    ASSERT_NE(node.port(), 0);
-    term.start_command({telnet, "127.0.0.1", std::to_string(node.port())});
+    if (!have_telnet_client()) GTEST_SKIP() << "no telnet client (package telnet)";
+    TelnetToNode call;
+    ASSERT_TRUE(call.started());
+    PtySession& term = call.term;
+    const fs::path& door_dir = call.door_dir;
+    const std::string& wall = call.wall;
     const auto shows = [&](const std::string& text) {
         const bool shown = prompt_shows(term, text, 15s);
         EXPECT_TRUE(shown) << "no \"" << text << "\":\n" << term.screen_text();
