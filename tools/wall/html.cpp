@@ -99,17 +99,6 @@ void on_stop(int sig) {
     errno = saved;
 }
 
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Watches the directory of the wall's name and, when it is a symbolic link, the directory of
 // its target: the door appends to the target, the sample SCROLL and `remove` rename a new
 // file over it, and a sysop may point the link elsewhere. A directory watched that is moved

@@ -79,8 +79,6 @@ int WallDrawing::shown_rows() const {
     return rows;
 }
 
-namespace {
-
 std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -91,6 +89,8 @@ std::string name_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 std::string failure(const std::string& path) {
     return path + ": " + std::strerror(errno);

@@ -19,6 +19,10 @@
 
 namespace wall_tool {
 
+// A path's directory ("." for a bare name, "/" at the root) and its last name.
+std::string directory_of(const std::string& path);
+std::string name_of(const std::string& path);
+
 // What the door sends ahead of a shown file: its text starts in bright yellow on black.
 inline constexpr char ShownFileStart[] = "\x1b[0;1;33m";
 
