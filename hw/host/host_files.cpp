@@ -174,11 +174,13 @@ int open_flags(int flags) {
     return oflags;
 }
 
-// What entry_id and open_at refuse in a file they found.
+// What entry_id and open_at refuse in a file they found. A second link is refused (another
+// user's hard link to a file of theirs); no link at all is a file renamed over or removed
+// between the open and this look, which its caller finds by its id, as for any file replaced.
 int plain_file(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return -ELOOP;
     if (!S_ISREG(st.st_mode)) return -ENXIO;
-    if (st.st_nlink != 1) return -EMLINK;
+    if (st.st_nlink > 1) return -EMLINK;
     return 0;
 }
 
