@@ -5,6 +5,7 @@
 #include "tools/wall/marks_common.h"
 #include "tools/wall/marks_edit.h"
 #include "tools/wall/marks_text.h"
+#include "tools/wall/render_wall.h"
 
 #include "hw/host/host_log.h"
 #include "scrawlix/machine/dos.h"
@@ -49,7 +50,11 @@ constexpr const char* Help =
 constexpr off_t ConfigLimit = 64 * 1024;
 constexpr off_t LedgerLimit = 64 * 1024 * 1024;
 
+// What could not be done (exit 1), and a configuration that is wrong (exit 2).
 struct Failed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct Bad : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -89,80 +94,26 @@ bool read_small(int dir, const char* name, off_t limit, std::string& out) {
     return true;
 }
 
-void write_all(int fd, const std::string& bytes, const std::string& what) {
-    size_t put = 0;
-    while (put < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw Failed("cannot write " + what + ": " + std::strerror(errno));
-        put += size_t(w);
-    }
-    if (::fsync(fd) != 0) throw Failed("cannot write " + what + ": " + std::strerror(errno));
-}
-
-// `bytes` as the file `name` in `dir`: a new file made beside it, on the disk, then renamed
-// over it (when `replace`) or into a name of its own that no file has (when not: the name is
-// then changed until one is free, and the name taken is given).
-std::string put_whole(int dir, const std::string& name, const std::string& bytes, bool replace,
-                      const std::string& what) {
-    const std::string temp = "." + name + ".new";
-    // A leftover of a run that was stopped: ours, since the lock keeps runs apart.
-    struct stat st {};
-    if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(dir, temp.c_str(), 0);
-    Fd f(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (f.fd < 0) throw Failed("cannot write " + what + ": " + std::strerror(errno));
-    try {
-        write_all(f.fd, bytes, what);
-    } catch (...) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        throw;
-    }
-    std::string target = name;
-    for (int tries = 0;; ++tries) {
-        const int r = replace
-                          ? ::renameat(dir, temp.c_str(), dir, target.c_str())
-                          : ::renameat2(dir, temp.c_str(), dir, target.c_str(), RENAME_NOREPLACE);
-        if (r == 0) break;
-        if (!replace && errno == EEXIST && tries < 1000) {
-            // name is 8 hexadecimal digits and an extension: the next number.
-            const unsigned long n = std::strtoul(target.substr(0, 8).c_str(), nullptr, 16) + 1;
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%08lx", n & 0xffffffffUL);
-            target = buf + target.substr(8);
-            continue;
-        }
-        const int e = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        throw Failed("cannot write " + what + ": " + std::strerror(e));
-    }
-    ::fsync(dir);
-    return target;
+// `text` as the writer of replace_file and new_named_file takes it.
+auto bytes_of(const std::string& text) {
+    return [&text](const std::function<bool(std::string_view)>& sink) { return sink(text); };
 }
 
 struct Place {
-    std::string wall;   // the wall as named
+    std::string wall;   // the wall as named, a host path
     std::string beside; // the directory of the wall's own file (the one link followed)
     std::string named;  // the directory of the wall as named
 };
 
 Place place_of_wall(const std::string& wall_name) {
     Place p;
-    p.wall = wall_name;
-    std::string host;
-    if (const int e = hw::dos_resolve(wall_name, host))
+    std::string name;
+    if (const int e = hw::dos_resolve(wall_name, p.wall))
         throw Failed("cannot find " + shown(wall_name) + ": " + error_text(e));
-    namespace fs = std::filesystem;
+    if (const int e = hw::own_entry(p.wall, p.beside, name))
+        throw Failed("cannot find " + shown(wall_name) + ": " + error_text(e));
     std::error_code ec;
-    const fs::path as_named = fs::absolute(host, ec);
-    p.named = as_named.parent_path().string();
-    fs::path target = as_named;
-    if (fs::is_symlink(as_named, ec)) {
-        const fs::path link = fs::read_symlink(as_named, ec);
-        target = link.is_absolute() ? link : as_named.parent_path() / link;
-    }
-    p.beside = target.lexically_normal().parent_path().string();
-    p.wall = host;
+    p.named = std::filesystem::absolute(p.wall, ec).parent_path().string();
     return p;
 }
 
@@ -209,10 +160,6 @@ public:
                              "; it is left as it is, and nothing is done");
         }
     }
-    struct Bad : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
-
     std::vector<scroll::Mark> marks() const {
         try {
             return wall_marks(place_.wall);
@@ -223,7 +170,10 @@ public:
     }
 
     void save_ledger() {
-        put_whole(dir_.fd, ftn::LedgerName, ftn::ledger_text(ledger_), true, ftn::LedgerName);
+        const std::string text = ftn::ledger_text(ledger_);
+        std::string error;
+        if (!replace_file(place_.beside + "/" + ftn::LedgerName, bytes_of(text), error))
+            throw Failed("cannot write " + shown(error));
     }
 
     std::string export_marks() {
@@ -240,21 +190,24 @@ public:
         }
         std::string packet_name;
         if (!messages.empty()) {
-            Fd dir(::open(config_.packets.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (dir.fd < 0)
-                throw Failed("cannot open the packets directory " + shown(config_.packets) + ": " +
-                             std::strerror(errno));
-            char name[16];
-            std::snprintf(name, sizeof name, "%08x.pkt", unsigned(messages.front().serial));
-            packet_name = put_whole(dir.fd, name, ftn::packet(config_, messages, now), false,
-                                    "a packet in " + shown(config_.packets));
+            // Named by the first message's serial, or the numbers after it while one is taken.
+            const uint32_t first = messages.front().serial;
+            const auto name_at = [first](int n) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%08x.pkt", unsigned(first + uint32_t(n)));
+                return std::string(name);
+            };
+            const std::string packet = ftn::packet(config_, messages, now);
+            std::string error;
+            packet_name = new_named_file(config_.packets, name_at, bytes_of(packet), error);
+            if (packet_name.empty()) throw Failed("cannot write a packet: " + shown(error));
         }
         if (!out.empty()) save_ledger();
         return std::to_string(messages.size()) + " mark(s) sent" +
                (packet_name.empty() ? "" : " in " + shown(config_.packets + "/" + packet_name));
     }
 
-    std::string import_marks(int64_t& broken) {
+    std::string import_marks() {
         if (config_.jam.empty())
             throw Bad(std::string(ftn::ConfigName) + " names no JAM base (jam =)");
         ftn::Importer importer(config_, marks(), ledger_);
@@ -262,7 +215,6 @@ public:
             ftn::read_jam(config_.jam, [&](const ftn::JamMessage& m) { importer.offer(m); });
         if (!r.problem.empty())
             throw Failed("the JAM base " + shown(config_.jam) + " cannot be read: " + r.problem);
-        broken = r.broken;
         try {
             for (const ftn::NewMark& m : importer.marks()) {
                 run_scroll(place_);
@@ -322,14 +274,13 @@ int ftn_command(const Args& args) {
         Run run(wall_name);
         const std::string tag = run.config().tag;
         if (what != "export") {
-            int64_t broken = 0;
-            said = "import from " + tag + ": " + run.import_marks(broken);
+            said = "import from " + tag + ": " + run.import_marks();
         }
         if (what != "import") {
             if (!said.empty()) said += "; ";
             said += "export to " + tag + ": " + run.export_marks();
         }
-    } catch (const Run::Bad& e) {
+    } catch (const Bad& e) {
         std::fprintf(stderr, "scrawlix-wall ftn: %s\n", e.what());
         log.write(std::string("ftn ") + what + ": " + e.what(), hw::host::LogSink::Level::Error);
         return 2;

@@ -218,20 +218,15 @@ bool draw_wall_file(const std::string& path, WallDrawing& drawing, std::string& 
     return true;
 }
 
-bool replace_file(const std::string& path,
-                  const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
-                  std::string& error) {
-    const std::string name = name_of(path);
-    if (name.empty() || name == "." || name == "..") {
-        error = path + ": names no file";
-        return false;
-    }
-    const Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) {
-        error = failure(directory_of(path));
-        return false;
-    }
-    std::string temp;
+namespace {
+
+// The bytes a writer gives, as a new file `.NAME.XXXXXXXX` in `dir` (O_EXCL, O_NOFOLLOW; mode
+// 0666 less the umask, as any file made by open(), so a web server may read it), written and on
+// the disk, closed. False with `error` set and nothing left behind when it cannot be made or
+// the writer stops.
+bool write_temp(int dir, const std::string& dir_path, const std::string& name,
+                const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
+                std::string& temp, std::string& error) {
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         uint32_t r = 0;
@@ -240,13 +235,12 @@ bool replace_file(const std::string& path,
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", r);
         temp = "." + name + suffix;
-        // Mode 0666 less the umask, as any file made by open(), so a web server may read it.
-        fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+        fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        error = failure(directory_of(path) + "/" + temp);
+        error = failure(dir_path + "/" + temp);
         return false;
     }
     std::string pending;
@@ -258,7 +252,7 @@ bool replace_file(const std::string& path,
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = EIO;
-                error = failure(directory_of(path) + "/" + temp);
+                error = failure(dir_path + "/" + temp);
                 written = false;
             } else {
                 done += static_cast<size_t>(n);
@@ -272,22 +266,69 @@ bool replace_file(const std::string& path,
         return pending.size() < ReadBlock || flush();
     };
     bool ok = bytes(sink) && written && flush();
-    if (!ok && error.empty()) error = path + ": not written";
-    // On the disk before it takes the old one's name: a crash leaves the old page or the new.
+    if (!ok && error.empty()) error = dir_path + "/" + name + ": not written";
+    // On the disk before it takes a name: a crash leaves the old file or the new one whole.
     if (ok && ::fsync(fd) != 0) {
-        error = failure(directory_of(path) + "/" + temp);
+        error = failure(dir_path + "/" + temp);
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
-        error = failure(directory_of(path) + "/" + temp);
+        error = failure(dir_path + "/" + temp);
         ok = false;
     }
-    if (ok && ::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
-        error = failure(path);
-        ok = false;
-    }
-    if (!ok) ::unlinkat(dir.fd, temp.c_str(), 0);
+    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
     return ok;
+}
+
+} // namespace
+
+bool replace_file(const std::string& path,
+                  const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
+                  std::string& error) {
+    const std::string name = name_of(path);
+    if (name.empty() || name == "." || name == "..") {
+        error = path + ": names no file";
+        return false;
+    }
+    const std::string dir_path = directory_of(path);
+    const Fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        error = failure(dir_path);
+        return false;
+    }
+    std::string temp;
+    if (!write_temp(dir.fd, dir_path, name, bytes, temp, error)) return false;
+    if (::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
+        error = failure(path);
+        ::unlinkat(dir.fd, temp.c_str(), 0);
+        return false;
+    }
+    ::fsync(dir.fd);
+    return true;
+}
+
+std::string
+new_named_file(const std::string& dir_path, const std::function<std::string(int)>& name_at,
+               const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
+               std::string& error) {
+    const Fd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        error = failure(dir_path);
+        return {};
+    }
+    std::string temp;
+    if (!write_temp(dir.fd, dir_path, name_at(0), bytes, temp, error)) return {};
+    for (int n = 0; n < NewNameTries; ++n) {
+        const std::string name = name_at(n);
+        if (::renameat2(dir.fd, temp.c_str(), dir.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            ::fsync(dir.fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    error = failure(dir_path + "/" + name_at(0));
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    return {};
 }
 
 std::string html_escape(std::string_view text) {

@@ -76,12 +76,22 @@ bool draw_wall_file(const std::string& path, WallDrawing& drawing, std::string& 
                     const volatile std::sig_atomic_t* stop = nullptr, off_t most = -1);
 
 // Writes `bytes` into `path` whole or not at all: a new file (O_EXCL, O_NOFOLLOW) in the same
-// directory, given mode 0666 less the umask, written, synced, then renamed over `path`, which
-// may be a link: the link is replaced, never followed. `bytes` is called with a sink taking
-// the file's bytes in pieces; its false (or the sink's) leaves no file behind.
+// directory, given mode 0666 less the umask, written, synced, then renamed over `path` (the
+// directory synced after), which may be a link: the link is replaced, never followed. `bytes` is
+// called with a sink taking the file's bytes in pieces; its false (or the sink's) leaves no file
+// behind.
 bool replace_file(const std::string& path,
                   const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
                   std::string& error);
+
+// The same, but renamed into a name no file has (RENAME_NOREPLACE): `name_at(0)`, else
+// `name_at(1)` and so on, at most NewNameTries of them. Gives the name taken, or "" with
+// `error` set and no file left behind.
+inline constexpr int NewNameTries = 1000;
+std::string
+new_named_file(const std::string& dir, const std::function<std::string(int)>& name_at,
+               const std::function<bool(const std::function<bool(std::string_view)>&)>& bytes,
+               std::string& error);
 
 // Text made safe inside an HTML element or a quoted attribute.
 std::string html_escape(std::string_view text);
