@@ -44,7 +44,7 @@ Text trimmed(const Text& text) {
 class DropLines {
 public:
     explicit DropLines(const Text& dos_name)
-        : name_(dos_name), file_(dos_name, hw::DosFile::ReadOnly), reader_(file_) {
+        : file_(dos_name, hw::DosFile::ReadOnly), reader_(file_) {
         std::string path;
         host_ = hw::dos_resolve(hw::dos_host_names(dos_name), path) == 0
                     ? hw::file_words(path)
@@ -54,8 +54,8 @@ public:
     // The next line; a file that ends before `least` lines is broken.
     Text next(int least) {
         if (reader_.at_end())
-            broken("it ends after " + std::to_string(number_) + " lines, " + kind_words() +
-                   " has " + std::to_string(least) + " at the least");
+            broken("it ends after " + std::to_string(number_) + " lines, " + kind_ + " has " +
+                   std::to_string(least) + " at the least");
         ++number_;
         return reader_.read_line();
     }
@@ -93,8 +93,6 @@ public:
     void set_kind(const Text& words) { kind_ = words; }
 
 private:
-    Text kind_words() const { return kind_; }
-    Text name_;
     Text host_;
     hw::DosFile file_;
     hw::TextReader reader_;
@@ -337,14 +335,8 @@ bool find_drop_file(const Text& dir, DropFileFound& found) {
     return false;
 }
 
-void read_door32(DropFileFound& found) {
-    read_into(DropKind::Door32Sys, Session, found);
-}
-void read_dorinfo(DropFileFound& found) {
-    read_into(DropKind::DorInfo, Session, found);
-}
-void read_chain(DropFileFound& found) {
-    read_into(DropKind::ChainTxt, Session, found);
+void read_drop_file(DropFileFound& found) {
+    read_into(found.kind, Session, found);
 }
 
 bool package_speaks_telnet(const Text& package) {

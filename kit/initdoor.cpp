@@ -147,18 +147,9 @@ int READDROP() {
     kit::ExtendedDropFile = 0;
     // DOOR.SYS when it is there, else DOOR32.SYS, DORINFOn.DEF or CHAIN.TXT.
     if (!kit::find_drop_file(Session.DropFileDir, kit::DropFile)) return 1;
-    switch (kit::DropFile.kind) {
-    case kit::DropKind::Door32Sys:
-        kit::read_door32(kit::DropFile);
+    if (kit::DropFile.kind != kit::DropKind::DoorSys) {
+        kit::read_drop_file(kit::DropFile);
         return 0;
-    case kit::DropKind::DorInfo:
-        kit::read_dorinfo(kit::DropFile);
-        return 0;
-    case kit::DropKind::ChainTxt:
-        kit::read_chain(kit::DropFile);
-        return 0;
-    case kit::DropKind::DoorSys:
-        break;
     }
     const Text path = kit::DropFile.name;
 

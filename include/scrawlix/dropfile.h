@@ -42,13 +42,12 @@ Text drop_kind_name(DropKind kind, int node = 1);
 // then names DOOR.SYS.
 bool find_drop_file(const Text& dir, DropFileFound& found);
 
-// The readers: fill the record from the file `found` names. A file that is short, has a bad
-// number or is of another kind than its name says raises 62 with the line at fault in the
-// detail, as a short DOOR.SYS does. Each sets ComPort and LocalMode; fields the file has no
-// line for keep their values.
-void read_door32(DropFileFound& found);
-void read_dorinfo(DropFileFound& found);
-void read_chain(DropFileFound& found);
+// The reader of DOOR32.SYS, DORINFOn.DEF and CHAIN.TXT (DOOR.SYS is READDROP's own): fills
+// the record from the file `found` names, as its kind. A file that is short, has a bad number
+// or is of another kind than its name says raises 62 with the line at fault in the detail, as a
+// short DOOR.SYS does. It sets ComPort and LocalMode; fields the file has no line for keep
+// their values.
+void read_drop_file(DropFileFound& found);
 
 // Whether the package a DOOR32.SYS names on its line 4 hands its socket doors a socket that
 // speaks telnet (false: raw bytes, the telnet undone by the BBS).
