@@ -9,7 +9,6 @@
 #include "hw/host/line/telnet_line_filter.h"
 #include "hw/log.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hw {
@@ -74,23 +73,12 @@ HostLine::~HostLine() {
 
 bool HostLine::open(int port, std::function<void(const uint8_t*, size_t)> receive) {
     close();
-    host::PortWiring wiring = host::port_wiring(port);
-    if (handed_ && handed_->port == port) {
-        wiring = host::handed_wiring(wiring, handed_->descriptor, handed_->telnet);
-        // A package that puts the caller on the door's standard input and output writes one of
-        // those descriptors as the handle ("1 on Unix"): no socket, so the caller is on stdio.
-        struct stat st {};
-        if ((wiring.kind == host::PortWiring::Kind::Telnet ||
-             wiring.kind == host::PortWiring::Kind::Socket) &&
-            wiring.fd >= 0 && wiring.fd <= 2 && fstat(wiring.fd, &st) == 0 &&
-            !S_ISSOCK(st.st_mode)) {
-            wiring.kind = host::PortWiring::Kind::Stdio;
-            wiring.fd = -1;
-            wiring.text = "stdio";
-        }
-    } else {
-        wiring = host::unhanded_wiring(wiring, host::descriptor_kind(STDIN_FILENO));
-    }
+    const host::PortWiring setting = host::port_wiring(port);
+    const host::PortWiring wiring =
+        handed_ && handed_->port == port
+            ? host::handed_wiring(setting, handed_->descriptor, handed_->telnet,
+                                  host::descriptor_kind(handed_->descriptor))
+            : host::unhanded_wiring(setting, host::descriptor_kind(STDIN_FILENO));
     if (!console_.line_opening(wiring.uses_stdio())) return false;
     // Looked at first: a line that cannot start (no thread to be had) closes the descriptor,
     // which afterwards looks as if the BBS had handed none.

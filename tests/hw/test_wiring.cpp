@@ -80,12 +80,23 @@ TEST(Wiring, HandedSocketUnlessTheSysopWiredThePort) {
     };
     for (const Case& c : cases) {
         const std::string shown = c.setting ? c.setting : "(unset)";
-        const hw::host::PortWiring w =
-            hw::host::handed_wiring(parse_wiring(0, c.setting), 9, c.telnet);
+        const hw::host::PortWiring w = hw::host::handed_wiring(
+            parse_wiring(0, c.setting), 9, c.telnet, hw::host::DescriptorKind::Socket);
         EXPECT_EQ(w.kind, c.kind) << shown;
         EXPECT_EQ(w.fd, c.fd) << shown;
         EXPECT_EQ(w.text, c.text) << shown;
     }
+    // A handle of 0 to 2 that is no socket: the package put the caller on standard input and
+    // output; one that is a socket is that socket.
+    using hw::host::DescriptorKind;
+    for (const DescriptorKind k : {DescriptorKind::Pipe, DescriptorKind::Terminal,
+                                   DescriptorKind::Other, DescriptorKind::Closed})
+        EXPECT_EQ(hw::host::handed_wiring(parse_wiring(0, nullptr), 1, true, k).kind, Kind::Stdio);
+    EXPECT_EQ(
+        hw::host::handed_wiring(parse_wiring(0, nullptr), 1, true, DescriptorKind::Socket).text,
+        "telnet:1");
+    EXPECT_EQ(hw::host::handed_wiring(parse_wiring(0, nullptr), 3, true, DescriptorKind::Pipe).text,
+              "telnet:3");
     // door32 with nothing handed over: no line.
     EXPECT_EQ(parse_wiring(0, "door32").kind, Kind::Door32);
 }

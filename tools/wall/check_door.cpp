@@ -225,8 +225,9 @@ void Checker::line() {
                         kit::DropFile.comm_type == 2 && kit::DropFile.handle >= 0;
     const bool unset = !w.given;
     if (handed)
-        w = hw::host::handed_wiring(w, static_cast<int>(kit::DropFile.handle),
-                                    kit::DropFile.telnet);
+        w = hw::host::handed_wiring(
+            w, static_cast<int>(kit::DropFile.handle), kit::DropFile.telnet,
+            hw::host::descriptor_kind(static_cast<int>(kit::DropFile.handle)));
     else
         w = hw::host::unhanded_wiring(w, hw::host::descriptor_kind(STDIN_FILENO));
     const std::string var = "SCRAWLIX_COM" + std::to_string(port);

@@ -87,12 +87,21 @@ PortWiring unhanded_wiring(const PortWiring& setting, DescriptorKind standard_in
     return w;
 }
 
-PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet) {
+PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet, DescriptorKind handed) {
     if (setting.given && setting.kind != PortWiring::Kind::Door32) return setting;
     PortWiring w = setting;
+    w.path.clear();
+    if (fd >= 0 && fd <= 2 && handed != DescriptorKind::Socket) {
+        // A package that puts the caller on the door's standard input and output writes one
+        // of those descriptors as the handle ("1 on Unix"): no socket, so the caller is on
+        // stdio.
+        w.kind = PortWiring::Kind::Stdio;
+        w.fd = -1;
+        w.text = "stdio";
+        return w;
+    }
     w.kind = telnet ? PortWiring::Kind::Telnet : PortWiring::Kind::Socket;
     w.fd = fd;
-    w.path.clear();
     w.text = (telnet ? "telnet:" : "socket:") + std::to_string(fd);
     return w;
 }

@@ -69,8 +69,9 @@ DescriptorKind descriptor_kind(int fd);
 // terminal there is a sysop trying the door by hand).
 PortWiring unhanded_wiring(const PortWiring& setting, DescriptorKind standard_input);
 
-// The wiring of a port whose drop file handed the caller over on socket `fd`: the sysop's own
-// setting when there is one (anything but unset, empty or door32), else telnet:N or socket:N.
-PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet);
+// The wiring of a port whose drop file handed the caller over on socket `fd` (of the kind
+// `handed`): the sysop's own setting when there is one (anything but unset, empty or door32),
+// else telnet:N or socket:N; stdio for a handle of 0 to 2 that is no socket.
+PortWiring handed_wiring(const PortWiring& setting, int fd, bool telnet, DescriptorKind handed);
 
 } // namespace hw::host
