@@ -85,10 +85,11 @@ void DescriptorLine::look_for_movement() {
 }
 
 void DescriptorLine::took_bytes() {
-    const long holds = device_holds();
+    // No look at the device here, on every write: the next look after a wait measures from
+    // where it finds the device, and the write itself was movement.
     std::lock_guard<std::mutex> hold(movement_mutex_);
     progress_ms_ = monotonic_ms();
-    device_held_ = holds;
+    device_held_ = -1;
 }
 
 bool DescriptorLine::drain_over(int64_t deadline_ms) {

@@ -221,9 +221,9 @@ private:
     // What was sent has moved when the device took bytes or what it holds went down since the
     // last look (progress_ms_); both threads look.
     std::mutex movement_mutex_;
-    long device_held_ = -1; // at the last look, or just after the last write
+    long device_held_ = -1; // at the last look since the last write; -1 none yet
     void look_for_movement();
-    void took_bytes(); // a write was taken: moved now, and what the device holds from here
+    void took_bytes(); // a write was taken: moved now, measured from the next look
     // For a close's drain (a deadline, -1 for none): the deadline came, or nothing of what was
     // sent has moved for a second.
     bool drain_over(int64_t deadline_ms);
