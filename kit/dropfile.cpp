@@ -43,8 +43,9 @@ Text trimmed(const Text& text) {
 // The lines of one drop file, each read whole, with the file's name for the faults' words.
 class DropLines {
 public:
-    explicit DropLines(const Text& dos_name)
-        : file_(dos_name, hw::DosFile::ReadOnly), reader_(file_) {
+    // `kind`: the kind's name, for the faults' words.
+    DropLines(const Text& dos_name, const Text& kind)
+        : file_(dos_name, hw::DosFile::ReadOnly), reader_(file_), kind_(kind) {
         std::string path;
         host_ = hw::dos_resolve(hw::dos_host_names(dos_name), path) == 0
                     ? hw::file_words(path)
@@ -90,14 +91,13 @@ public:
     [[noreturn]] void broken(const Text& why) {
         hw::raise_error(hw::err::InputPastEnd, "the drop file " + host_ + " is broken: " + why);
     }
-    void set_kind(const Text& words) { kind_ = words; }
 
 private:
     Text host_;
     hw::DosFile file_;
     hw::TextReader reader_;
+    Text kind_;
     int number_ = 0;
-    Text kind_ = "the file";
 };
 
 // The full name split as DOOR.SYS line 10 is: the first word, and the rest proper-cased.
@@ -119,8 +119,7 @@ Int com_port(DropLines& in, const Text& line) {
 }
 
 void door32_into(SessionRecord& r, DropFileFound& f) {
-    DropLines in(f.name);
-    in.set_kind("DOOR32.SYS");
+    DropLines in(f.name, "DOOR32.SYS");
     constexpr int Least = 11;
     f.comm_type = in.choice(in.next(Least), "the comm type", 0, 2);
     // A package that hands no descriptor (ENiGMA's socket doors connect back) may write -1.
@@ -145,8 +144,7 @@ void door32_into(SessionRecord& r, DropFileFound& f) {
 }
 
 void dorinfo_into(SessionRecord& r, DropFileFound& f) {
-    DropLines in(f.name);
-    in.set_kind(drop_kind_name(DropKind::DorInfo, f.node));
+    DropLines in(f.name, drop_kind_name(DropKind::DorInfo, f.node));
     constexpr int Least = 12;
     in.next(Least); // the BBS's name: DOOR.CNF names it to the door
     const Text sysop_first = in.next(Least);
@@ -184,8 +182,7 @@ void dorinfo_into(SessionRecord& r, DropFileFound& f) {
 }
 
 void chain_into(SessionRecord& r, DropFileFound& f) {
-    DropLines in(f.name);
-    in.set_kind("CHAIN.TXT");
+    DropLines in(f.name, "CHAIN.TXT");
     constexpr int Least = 31;
     r.UserRecordNo = in.number(in.next(Least), "the user number", LongMin, LongMax);
     r.Alias = in.next(Least);
