@@ -12,6 +12,7 @@
 #include "hw/host/host_keyboard.h"
 #include "hw/machine/keys.h"
 
+#include "support/console_client.h"
 #include "support/harness.h"
 #include "tests/support/sanitized.h"
 
@@ -44,46 +45,7 @@ using hw::host::AttachedConsole;
 using hw::host::ConsoleListener;
 using namespace std::chrono_literals;
 
-// A console on the other end of the socket, as raw as a test needs it.
-class Client {
-public:
-    explicit Client(const fs::path& dir) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, (dir / console::SocketName).c_str(), sizeof a.sun_path - 1);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { close(); }
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // What has come, without waiting for more.
-    std::string take() {
-        std::string got;
-        char buf[65536];
-        for (ssize_t n; (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-            got.append(buf, static_cast<size_t>(n));
-        return got;
-    }
-    // The door closed its end (after what it sent was read).
-    bool closed_by_door() {
-        take();
-        char c;
-        return recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+using Client = harness::ConsoleClient;
 
 class ConsoleSocket : public ::testing::Test {
 protected:

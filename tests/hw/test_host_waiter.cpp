@@ -8,6 +8,7 @@
 #include "hw/host/host_waiter.h"
 #include "hw/machine/keys.h"
 
+#include "support/console_client.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -42,35 +43,7 @@ public:
     void close() override {}
 };
 
-// A console on the other end of the door's socket.
-class Client {
-public:
-    explicit Client(const fs::path& dir) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, (dir / console::SocketName).c_str(), sizeof a.sun_path - 1);
-        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // What has come, without waiting for more.
-    std::string take() {
-        std::string got;
-        char buf[65536];
-        for (ssize_t n; (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-            got.append(buf, static_cast<size_t>(n));
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
+using Client = harness::ConsoleClient;
 
 const std::string WholeFramePrefix = "\x1b[0m\x1b[2J\x1b[4 q";
 
