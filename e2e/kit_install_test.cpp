@@ -68,6 +68,19 @@ protected:
     std::string pkg_config_path() const {
         return "PKG_CONFIG_PATH=" + in_lib("scrawlix-kit.pc").parent_path().string();
     }
+    fs::path door() const {
+        return dir_.path() / "door";
+    }
+    // The example built with its Makefile (pkg-config only), and a door directory of its
+    // DOOR.CNF and bulletin and the demo's DOOR.SYS.
+    void make_example() {
+        const Finished made =
+            run_command({"make", "-C", source().string(), "guess"}, {pkg_config_path()});
+        ASSERT_EQ(made.status, 0) << made.output;
+        fs::create_directories(door());
+        for (const char* f : {"DOOR.CNF", "BULLETIN.TXT"}) fs::copy_file(source() / f, door() / f);
+        fs::copy_file(demo_dir() / "DOOR.SYS", door() / "DOOR.SYS");
+    }
 
     TempDir dir_;
 };
@@ -104,17 +117,9 @@ TEST_F(KitInstall, TheExampleBuildsWithPkgConfigAndWithFindPackage) {
 }
 
 TEST_F(KitInstall, TheExampleDoorPlayedToItsEndOnATelnetSocket) {
-    const Finished made =
-        run_command({"make", "-C", source().string(), "guess"}, {pkg_config_path()});
-    ASSERT_EQ(made.status, 0) << made.output;
-
-    // A door directory of the example's DOOR.CNF and bulletin, and a DOOR.SYS naming COM1 with
-    // four lines a page, so the bulletin stops at the page prompt.
-    const fs::path door = dir_.path() / "door";
-    fs::create_directories(door);
-    for (const char* f : {"DOOR.CNF", "BULLETIN.TXT"}) fs::copy_file(source() / f, door / f);
-    fs::copy_file(demo_dir() / "DOOR.SYS", door / "DOOR.SYS");
-    PtySession sysop(door);
+    ASSERT_NO_FATAL_FAILURE(make_example());
+    // DOOR.SYS naming COM1 with four lines a page, so the bulletin stops at the page prompt.
+    PtySession sysop(door());
     sysop.set_line("DOOR.SYS", 1, "COM1:");
     sysop.set_line("DOOR.SYS", 21, "4");
     Caller caller(Wiring::Telnet);
@@ -169,14 +174,8 @@ TEST_F(KitInstall, TheExampleDoorPlayedToItsEndOnATelnetSocket) {
 // The same door in a local session on its own pseudo-terminal: the sysop plays on the local
 // console, its status bar drawn by the kit, and F8 ends the session as the kit's endings do.
 TEST_F(KitInstall, TheExampleDoorLocallyOnAPseudoTerminalEndsAtF8) {
-    const Finished made =
-        run_command({"make", "-C", source().string(), "guess"}, {pkg_config_path()});
-    ASSERT_EQ(made.status, 0) << made.output;
-    const fs::path door = dir_.path() / "door";
-    fs::create_directories(door);
-    for (const char* f : {"DOOR.CNF", "BULLETIN.TXT"}) fs::copy_file(source() / f, door / f);
-    fs::copy_file(demo_dir() / "DOOR.SYS", door / "DOOR.SYS");
-    PtySession sysop(door);
+    ASSERT_NO_FATAL_FAILURE(make_example());
+    PtySession sysop(door());
     sysop.set_line("DOOR.SYS", 1, "COM0:");
     sysop.start_command({(source() / "guess").string()});
     ASSERT_TRUE(sysop.wait_for_text("Press [Any Key] To Continue")) << sysop.screen_text();
