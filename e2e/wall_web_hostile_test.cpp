@@ -36,17 +36,6 @@ const std::string WallTool = SCRAWLIX_WALL;
 // A uid and gid no account has: the BBS's user, who owns the wall's directory.
 constexpr uid_t Other = 1500;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A run of the tool, its output (standard output and error) in a file, measured by wait4.
 struct ToolRun {
     pid_t pid = -1;

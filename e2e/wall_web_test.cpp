@@ -68,17 +68,6 @@ Ran wall_tool(const std::vector<std::string>& args) {
     return run(command);
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A page as the parser reads it: rows of text and of colours (two hex digits a cell), and what
 // it found wrong.
 struct PageRowsRead {
