@@ -30,12 +30,11 @@ def free_port():
 
 
 class System:
-    def __init__(self, root, name, number, bbs_name, wall_tool, wall_text):
+    def __init__(self, root, name, number, bbs_name, wall_text):
         self.name = name
         self.address = "1:1/%d" % number
         self.bbs_name = bbs_name
         self.dir = os.path.join(root, name)
-        self.wall_tool = wall_tool
         self.port = free_port()
         self.links = []
         self.server = None
@@ -55,6 +54,22 @@ class System:
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+    def make_door(self, source, scroll=None):
+        """The door directory as a BBS of this name would have it: demo/'s DOOR.SYS and a
+        DOOR.CNF naming the BBS, and SCROLL a copy of `scroll`, or one that trims nothing."""
+        door = self.path("door")
+        shutil.copy(os.path.join(source, "demo", "DOOR.SYS"), door)
+        with open(os.path.join(door, "DOOR.CNF"), "wb") as f:
+            f.write(b".\r\n" + self.bbs_name.encode() + b"\r\n0\r\n")
+        program = os.path.join(door, "SCROLL")
+        if scroll and os.path.exists(scroll):
+            shutil.copy(scroll, program)
+        else:
+            with open(program, "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(program, 0o755)
+        return door
 
     def link(self, other, password):
         self.links.append((other, password))
@@ -134,10 +149,9 @@ class System:
     def crashmail(self, *args):
         # crashmail names the packets it makes by the second: two runs within one second would
         # leave one packet for a link, so each run begins in a second of its own.
-        now = int(time.time())
         while int(time.time()) == getattr(self, "_last_crashmail", -1):
             time.sleep(0.05)
-        self._last_crashmail = int(time.time()) if now else 0
+        self._last_crashmail = int(time.time())
         return self.run("crashmail", "SETTINGS", self.path("crashmail.prefs"), *args)
 
     def wall(self):
@@ -151,7 +165,7 @@ class Network:
         self.wall_tool = wall_tool
         self.systems = {}
         for i, (name, bbs) in enumerate(systems, start=1):
-            self.systems[name] = System(root, name, i, bbs, wall_tool, wall_text)
+            self.systems[name] = System(root, name, i, bbs, wall_text)
 
     def connect(self, a, b):
         pw = "pw%s%s" % (a, b)
@@ -208,13 +222,7 @@ def main():
     net.connect("a", "b")
     nodes = []
     for (name, s), port in zip(net.systems.items(), (2323, 2324)):
-        door = s.path("door")
-        for f in ("DOOR.CNF", "DOOR.SYS"):
-            shutil.copy(os.path.join(source, "demo", f), door)
-        with open(os.path.join(door, "DOOR.CNF"), "wb") as f:
-            f.write(b".\r\n" + s.bbs_name.encode() + b"\r\n0\r\n")
-        if os.path.exists(os.path.join(build, "scroll")):
-            shutil.copy(os.path.join(build, "scroll"), os.path.join(door, "SCROLL"))
+        door = s.make_door(source, os.path.join(build, "scroll"))
         nodes.append(subprocess.Popen(
             [os.path.join(build, "scrawlix-telnet-node"), "--door", os.path.join(build, "scrawlix"),
              "--door-dir", door, "--port", str(port)],

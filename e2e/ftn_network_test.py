@@ -38,7 +38,6 @@ class Caller:
     def __init__(self, door, work):
         self.sock, far = socket.socketpair()
         env = dict(os.environ, SCRAWLIX_COM1="socket:%d" % far.fileno(), TERM="xterm")
-        env.pop("SCRAWLIX_LOG", None)
         env["SCRAWLIX_LOG"] = "off"
         self.proc = subprocess.Popen([door], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -92,11 +91,9 @@ class Caller:
 
 
 def door_dir(source, system, caller_name):
-    d = system.path("door")
-    for name in ("DOOR.CNF", "DOOR.SYS"):
-        shutil.copy(os.path.join(source, "demo", name), d)
-    with open(os.path.join(d, "DOOR.CNF"), "wb") as f:
-        f.write(b".\r\n" + system.bbs_name.encode() + b"\r\n0\r\n")
+    """The system's door directory with the caller on COM1 under `caller_name`, page length 0
+    (the wall streams), and door.sys beside DOOR.SYS."""
+    d = system.make_door(source)
     path = os.path.join(d, "DOOR.SYS")
     lines = open(path, "rb").read().split(b"\r\n")
     lines[0] = b"COM1:"
@@ -104,13 +101,6 @@ def door_dir(source, system, caller_name):
     lines[20] = b"0"
     open(path, "wb").write(b"\r\n".join(lines))
     shutil.copy(path, os.path.join(d, "door.sys"))
-    with open(os.path.join(d, "SCROLL"), "w") as f:
-        f.write("#!/bin/sh\n")
-    os.chmod(os.path.join(d, "SCROLL"), 0o755)
-
-
-def count(wall, mark):
-    return wall.count(mark)
 
 
 def jam_append(base, sender, msgid, text, txt_offset=None, txt_len=None, sublen=None):
@@ -160,8 +150,6 @@ def main():
     a, b = net.systems["a"], net.systems["b"]
     door_dir(source, a, b"Alice Smith")
     door_dir(source, b, b"Bob Jones")
-    for s in (a, b):
-        s.env_log = s.path("door", "ftn.log")
     os.environ["SCRAWLIX_LOG"] = os.path.join(root, "ftn.log")
     open(os.environ["SCRAWLIX_LOG"], "w").close()
     net.start()
@@ -170,13 +158,13 @@ def main():
         Caller(door, b.path("door")).leave_mark(b"Beta says hello")
         from_a = b"Greetings from Alpha\r\n-Alice Smith (Alpha BBS)\r\n"
         from_b = b"Beta says hello\r\n-Bob Jones (Beta BBS)\r\n"
-        check(count(a.wall(), b"Greetings from Alpha\r\n-Alice Smith\r\n") == 1,
+        check(a.wall().count(b"Greetings from Alpha\r\n-Alice Smith\r\n") == 1,
               "the caller's mark is on A's wall")
 
         net.round("a")
-        check(count(b.wall(), from_a) == 1, "A's mark is on B's wall after one round of A's")
+        check(b.wall().count(from_a) == 1, "A's mark is on B's wall after one round of A's")
         net.round("b")
-        check(count(a.wall(), from_b) == 1, "B's mark is on A's wall after one round of B's")
+        check(a.wall().count(from_b) == 1, "B's mark is on A's wall after one round of B's")
 
         walls = (a.wall(), b.wall())
         for _ in range(2):
@@ -184,21 +172,21 @@ def main():
             net.round("b")
         check((a.wall(), b.wall()) == walls, "more rounds move nothing and double nothing")
         for s in (a, b):
-            check(count(s.wall(), b"Greetings from Alpha") == 1 and
-                  count(s.wall(), b"Beta says hello") == 1,
+            check(s.wall().count(b"Greetings from Alpha") == 1 and
+                  s.wall().count(b"Beta says hello") == 1,
                   "each mark once on %s's wall" % s.name)
 
         # B's sysop takes A's mark off B's wall: it stays off.
         listing = b.run(wall_tool, "list").stdout.decode()
         number = [line.split()[0] for line in listing.splitlines() if "Greetings from Alpha" in line]
         b.run(wall_tool, "remove", "--yes", number[0])
-        check(count(b.wall(), from_a) == 0, "the mark is removed from B's wall")
+        check(b.wall().count(from_a) == 0, "the mark is removed from B's wall")
         for _ in range(2):
             net.round("a")
             net.round("b")
-        check(count(b.wall(), from_a) == 0, "a removed mark stays removed after more rounds")
-        check(count(a.wall(), from_a) == 0 and
-              count(a.wall(), b"Greetings from Alpha\r\n-Alice Smith\r\n") == 1,
+        check(b.wall().count(from_a) == 0, "a removed mark stays removed after more rounds")
+        check(a.wall().count(from_a) == 0 and
+              a.wall().count(b"Greetings from Alpha\r\n-Alice Smith\r\n") == 1,
               "A's own mark is still there once")
 
         # Hostile messages written into B's base by hand.
