@@ -35,17 +35,19 @@ TEST(Typing, DebiansTelnetTakesBackTyposAndAnswersMoreInLowerCase) {
         return shown;
     };
 
-    ASSERT_TRUE(shows("Your name:"));
-    term.send("Pty Person\r");
-    ASSERT_TRUE(shows("Press [Any Key] To Continue"));
-    term.send(" ");
-    ASSERT_TRUE(shows("MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay"));
-    term.send("c");
-    ASSERT_TRUE(shows("Press [Any Key] To Continue"));
-    term.send(" ");
-    ASSERT_TRUE(shows("Mark Scrawlix?! (Y/N)"));
-    // "n", then Backspace: the answer is taken back, and "y" is the answer.
-    term.send("n");
+    // Each prompt, and what the caller types at it; "n" at the question, then Backspace: the
+    // answer is taken back, and "y" is the answer.
+    const std::pair<const char*, const char*> to_the_question[] = {
+        {"Your name:", "Pty Person\r"},
+        {"Press [Any Key] To Continue", " "},
+        {"MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay", "c"},
+        {"Press [Any Key] To Continue", " "},
+        {"Mark Scrawlix?! (Y/N)", "n"},
+    };
+    for (const auto& [prompt, typed] : to_the_question) {
+        ASSERT_TRUE(shows(prompt));
+        term.send(typed);
+    }
     // Its echo, alone on the row below the question.
     for (const auto until = std::chrono::steady_clock::now() + 15s;
          last_row(term).rfind("N ", 0) != 0;) {
