@@ -58,18 +58,6 @@ struct Bad : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A descriptor closed when it goes.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // A small regular file in `dir`, read whole; false when it is not there.
 bool read_small(int dir, const char* name, off_t limit, std::string& out) {
     Fd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

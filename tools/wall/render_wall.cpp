@@ -96,17 +96,6 @@ std::string failure(const std::string& path) {
     return path + ": " + std::strerror(errno);
 }
 
-// A descriptor closed at the end of its scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
 
 WallFile::~WallFile() {
@@ -132,7 +121,7 @@ bool WallFile::open(const std::string& path, std::string& error) {
     std::string at_name = name;
     dir_ = directory_of(path);
     struct stat target_dir_st = dir_st;
-    Fd target_dir(-1);
+    Fd target_dir;
     if (S_ISLNK(name_st.st_mode)) {
         char target[PATH_MAX];
         const ssize_t n = ::readlinkat(dir.fd, name.c_str(), target, sizeof target - 1);
